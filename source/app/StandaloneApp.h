@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/StandaloneHolder.h"
+
+#include <memory>
+
+#if JucePlugin_Build_Standalone
+
+/** The main window: the framework's standalone window with a native title bar and without its
+    "Options" button (the editor has its own SETTINGS). */
+class NativeStandaloneWindow : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    ~NativeStandaloneWindow() override;
+
+    void resized() override;
+
+    /** Hides every direct child text button named "Options". */
+    void hideOptionsButton();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
+};
+
+/** The desktop application around the framework's standalone holder. */
+class StandaloneApp : public juce::JUCEApplication
+{
+public:
+    StandaloneApp();
+    ~StandaloneApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
+
+    /** The settings-file location options, also used by tests and scripts. */
+    static juce::PropertiesFile::Options settingsOptions();
+
+private:
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<NativeStandaloneWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder; // only when there is no display
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
+};
+
+#endif

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cmath>
+
+namespace corvel
+{
+    /** Meter colour for a level in dBFS: green, blending to yellow at -12, orange at 0, red above. */
+    inline juce::Colour colourForMeterDb (float db)
+    {
+        const juce::Colour green { 0xff44bf35 }, yellow { 0xffc6bf3c }, orange { 0xffd88926 }, red { 0xff9b292d };
+        const auto d = juce::jlimit (-60.0f, 12.0f, db);
+
+        if (d > 0.0f)
+            return red;
+
+        if (d >= -12.0f)
+            return yellow.interpolatedWith (orange, (d + 12.0f) / 12.0f);
+
+        if (d >= -36.0f)
+            return green.interpolatedWith (yellow, (d + 36.0f) / 24.0f);
+
+        return green;
+    }
+
+    /** A cell's level as shown in the matrix: dBFS with one decimal, "+" above 0, -60..+12. */
+    inline juce::String cellLevelText (float peak)
+    {
+        const auto db = peak > 0.000001f ? juce::jlimit (-60.0f, 12.0f, 20.0f * std::log10 (peak)) : -60.0f;
+        return (db > 0.0f ? "+" : "") + juce::String (db, 1);
+    }
+}

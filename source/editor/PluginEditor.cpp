@@ -1,0 +1,214 @@
+// The editor shell: construction, button and stepper wiring, layout and the 30 Hz control update.
+
+#include "editor/PluginEditor.h"
+#include "editor/EmbeddedAssets.h"
+#include "editor/Palette.h"
+#include "app/StandaloneHolder.h"
+
+VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (VanekoautosamplerAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), engine (p)
+{
+    corvel::getPluginTypefaceRegistry();
+    corvel::makeInterTheDefaultSansSerif();
+
+   #if JucePlugin_Build_Standalone
+    // The holder starts muted; the live input must reach the engine from the start.
+    if (auto* holder = corvel::findStandaloneHolder())
+        holder->getMuteInputValue().setValue (false);
+   #endif
+
+    backgroundImage = corvel::loadBackgroundImage();
+    logoDrawable = corvel::loadLogoDrawable();
+
+    configureButton (listenButton);
+    configureButton (clearButton);
+    configureButton (saveButton);
+    configureOutlineButton (saveButton);
+
+    listenButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff8f2f2f));
+    listenButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xfff6f1e2));
+    listenButton.setClickingTogglesState (true);
+
+    listenButton.onClick = [this]
+    {
+        engine.setListening (listenButton.getToggleState());
+        updateControlState();
+    };
+
+    clearButton.onClick = [this]
+    {
+        engine.clearSamples();
+        updateControlState();
+        repaint();
+    };
+
+    saveButton.onClick = [this] { beginSave(); };
+
+    if (engine.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        configureButton (settingsButton);
+        configureOutlineButton (settingsButton);
+        settingsButton.onClick = [this] { showStandaloneAudioSettings(); };
+        addAndMakeVisible (settingsButton);
+    }
+
+    addAndMakeVisible (listenButton);
+    addAndMakeVisible (clearButton);
+    addAndMakeVisible (saveButton);
+
+    configureStepper (velocitySlider, 1.0, 6.0, 1.0, engine.getActiveVelocityColumns(), true);
+    configureStepper (roundRobinSlider, 1.0, 2.0, 1.0, engine.getActiveRoundRobinRows(), true);
+    configureStepper (retriggerSlider, 20.0, 500.0, 10.0, engine.getRetriggerCooldownMs(), false);
+    velocitySlider.onValueChange = [this] { applyMatrixSteppers(); };
+    roundRobinSlider.onValueChange = [this] { applyMatrixSteppers(); };
+
+    addChildComponent (aboutOverlay);
+    aboutOverlay.setVisible (false);
+    aboutOverlay.toFront (false);
+
+    setSize (700, 304);
+    startTimerHz (30);
+    updateControlState();
+}
+
+VanekoautosamplerAudioProcessorEditor::~VanekoautosamplerAudioProcessorEditor()
+{
+    stopTimer();
+    settingsOverlay.reset();
+
+    // headerLookAndFeel is destroyed before the components declared ahead of it.
+    for (auto* component : std::initializer_list<juce::Component*> { &listenButton, &clearButton, &saveButton, &settingsButton,
+                                                                     &velocitySlider, &roundRobinSlider, &retriggerSlider })
+        component->setLookAndFeel (nullptr);
+}
+
+void VanekoautosamplerAudioProcessorEditor::configureButton (juce::TextButton& button)
+{
+    button.setLookAndFeel (&headerLookAndFeel);
+    button.getProperties().set ("buttonCornerSize", 3.0);
+    button.getProperties().set ("activeFillAlpha", 0.14);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff020304));
+    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffd5bf7a));
+    button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff86c1d9));
+    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffd5bf7a));
+}
+
+void VanekoautosamplerAudioProcessorEditor::configureOutlineButton (juce::TextButton& button)
+{
+    auto& props = button.getProperties();
+    props.set ("transparentFill", true);
+    props.set ("borderUsesButtonColour", true);
+    props.set ("hoverFillAlpha", 0.0);
+    props.set ("pressedFillAlpha", 0.0);
+    props.set ("borderAlpha", 1.0);
+
+    for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+                     juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
+        button.setColour (id, corvel::optionsGold);
+}
+
+void VanekoautosamplerAudioProcessorEditor::configureStepper (juce::Slider& slider, double minimum, double maximum,
+                                                              double interval, int value, bool enabled)
+{
+    slider.setLookAndFeel (&headerLookAndFeel);
+    slider.setRange (minimum, maximum, interval);
+    slider.setValue (value, juce::dontSendNotification);
+    slider.setEnabled (enabled);
+    addChildComponent (slider);
+    slider.setVisible (false);
+}
+
+void VanekoautosamplerAudioProcessorEditor::applyMatrixSteppers()
+{
+    engine.setMatrixDimensions (static_cast<int> (velocitySlider.getValue()),
+                                static_cast<int> (roundRobinSlider.getValue()));
+    updateControlState();
+    repaint();
+}
+
+//==============================================================================
+void VanekoautosamplerAudioProcessorEditor::resized()
+{
+    const auto width = getWidth();
+
+    logoBounds = { 23, 21, 120, 36 };
+    contentBounds = { 0, 69, 700, 205 };
+
+    aboutOverlay.setBounds (getLocalBounds());
+    aboutOverlay.toFront (false);
+
+    if (settingsButton.isVisible())
+    {
+        settingsButton.setBounds (width - 118, 23, 94, 28);
+        saveButton.setBounds (settingsButton.getX() - 72, 23, 64, 28);
+    }
+    else
+    {
+        saveButton.setBounds (width - 88, 23, 64, 28);
+    }
+
+    const auto top = contentBounds.getY();
+    listenButton.setBounds (7, top + 7, 110, 35);
+    clearButton.setBounds (7, top + 46, 110, 35);
+    retriggerBounds = { 7, top + 85, 110, 35 };
+    velocityBounds = { 7, top + 124, 110, 35 };
+    roundRobinBounds = { 7, top + 163, 110, 35 };
+
+    retriggerSlider.setBounds (retriggerBounds);
+    velocitySlider.setBounds (velocityBounds);
+    roundRobinSlider.setBounds (roundRobinBounds);
+
+    meterBounds = { 124, top + 7, 10, contentBounds.getHeight() - 14 };
+    matrixBounds = { 141, top + 7, 552, contentBounds.getHeight() - 14 };
+
+    if (settingsOverlay != nullptr)
+    {
+        settingsOverlay->setBounds (getLocalBounds());
+        settingsOverlay->toFront (false);
+    }
+}
+
+//==============================================================================
+void VanekoautosamplerAudioProcessorEditor::updateControlState()
+{
+    const auto stats = engine.getCaptureStats();
+
+    // Instant rise, a hold of two calls, then a fall by 32 % of the distance per call.
+    const auto level = juce::jlimit (-60.0f, 12.0f, stats.inputPeakDb);
+
+    if (level >= displayedMeterDb)
+    {
+        displayedMeterDb = level;
+        meterHoldTicks = 2;
+    }
+    else if (meterHoldTicks > 0)
+    {
+        --meterHoldTicks;
+    }
+    else
+    {
+        const auto next = displayedMeterDb + (level - displayedMeterDb) * 0.32f;
+        displayedMeterDb = (next > level - 0.12f && next < level + 0.12f) ? level : next;
+    }
+
+    listenButton.setToggleState (stats.listening, juce::dontSendNotification);
+    listenButton.setButtonText (stats.listening ? "STOP" : "LISTEN");
+    listenButton.setEnabled (true);
+    clearButton.setEnabled (stats.storedSamples > 0 || stats.filledCells > 0);
+    saveButton.setEnabled (stats.filledCells > 0);
+    velocitySlider.setEnabled (true);
+    roundRobinSlider.setEnabled (true);
+    retriggerSlider.setEnabled (false);
+}
+
+void VanekoautosamplerAudioProcessorEditor::timerCallback()
+{
+    updateControlState();
+    updateAboutOverlay();
+
+    for (auto& flash : cellFlash)
+        if (flash > 0.0f)
+            flash = juce::jmax (0.0f, flash - 0.055f);
+
+    repaint();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+//==============================================================================
+/**
+    The editor: header buttons, three painted stepper panels, the input meter and the 6 x 2 cell
+    matrix, polled from the engine 30 times a second. Fixed size 700 x 304; message thread only.
+*/
+class VanekoautosamplerAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                              private juce::Timer
+{
+public:
+    explicit VanekoautosamplerAudioProcessorEditor (VanekoautosamplerAudioProcessor&);
+    ~VanekoautosamplerAudioProcessorEditor() override;
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    /** Draws the header buttons (and the hidden stepper sliders); steered by button properties. */
+    class HeaderControlLookAndFeel : public juce::LookAndFeel_V4
+    {
+    public:
+        HeaderControlLookAndFeel() = default;
+        ~HeaderControlLookAndFeel() override;
+
+        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                                   bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+        void drawButtonText (juce::Graphics&, juce::TextButton&,
+                             bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeaderControlLookAndFeel)
+    };
+
+    /** The about panel over the content band; the drawing is the editor's. */
+    class AboutOverlayComponent : public juce::Component
+    {
+    public:
+        explicit AboutOverlayComponent (VanekoautosamplerAudioProcessorEditor& ownerEditor);
+        ~AboutOverlayComponent() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+    private:
+        VanekoautosamplerAudioProcessorEditor& owner;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlayComponent)
+    };
+
+    /** The one-line credit at the foot of the about panel. */
+    static const char* const aboutCreditText;
+
+    /** Where the about panel's parts go inside the area it dims. */
+    struct AboutLayout
+    {
+        juce::Rectangle<float> panel;
+        juce::Rectangle<int> content, logoStrip, versionRow, creditRow;
+    };
+
+    static AboutLayout layoutAboutOverlay (juce::Rectangle<int> area);
+
+private:
+    friend struct EditorTestAccess;
+
+    void timerCallback() override;
+    void updateControlState();
+    void configureButton (juce::TextButton&);
+    void configureOutlineButton (juce::TextButton&);
+    void configureStepper (juce::Slider&, double minimum, double maximum, double interval, int value, bool enabled);
+    void applyMatrixSteppers();
+
+    // Painting
+    void drawBackground (juce::Graphics&);
+    void drawStepperPanel (juce::Graphics&, juce::Rectangle<int> panel, const juce::String& title,
+                           int value, bool hovered, bool enabled);
+    void drawGainScale (juce::Graphics&, juce::Rectangle<int>);
+    void drawMatrix (juce::Graphics&, juce::Rectangle<int>);
+
+    // Pointer
+    bool handleStepperClick (juce::Point<float>, juce::Rectangle<int>, juce::Slider&);
+    bool previewMatrixCellAt (juce::Point<float>, bool force);
+    bool hitTestCell (juce::Point<float>, int& column, int& row) const;
+    void updateManualControlHover (juce::Point<float>);
+    void clearManualControlHover();
+    juce::Rectangle<int> stepperHoverArea() const;
+
+    // Save flow
+    void beginSave();
+    static void saveDialogFinished (juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor>,
+                                    int request, const juce::File& result);
+    void exportToChosenFile (const juce::File& chosen);
+
+    // Overlays
+    void drawAboutOverlay (juce::Graphics&, juce::Rectangle<int> area, float alpha);
+    void updateAboutOverlay();
+    void dismissAboutOverlayNow();
+    void showStandaloneAudioSettings();
+    void closeStandaloneAudioSettings();
+
+    //==============================================================================
+    VanekoautosamplerAudioProcessor& engine;
+
+    AboutOverlayComponent aboutOverlay { *this };
+    juce::TextButton listenButton { "LISTEN" };
+    juce::TextButton clearButton { "CLEAR" };
+    juce::TextButton saveButton { "SAVE" };
+    juce::TextButton settingsButton { "SETTINGS" };
+    juce::Slider velocitySlider, roundRobinSlider, retriggerSlider;
+
+    juce::Rectangle<int> matrixBounds, contentBounds, meterBounds, logoBounds,
+                         velocityBounds, roundRobinBounds, retriggerBounds;
+
+    // Declared after the components that use it; they are detached from it in the destructor.
+    HeaderControlLookAndFeel headerLookAndFeel;
+
+    juce::Image backgroundImage;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    int saveRequestCount = 0; // tells the newest dialog from replaced ones
+    std::unique_ptr<juce::Component> settingsOverlay;
+
+    float displayedMeterDb = -60.0f;
+    float aboutAlpha = 0.0f;
+    int meterHoldTicks = 0;
+    int lastPreviewColumn = -1, lastPreviewRow = -1;
+    bool aboutVisible = false;
+    bool velocityHovered = false, roundRobinHovered = false, retriggerHovered = false;
+    std::array<float, 12> cellFlash {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessorEditor)
+};

@@ -1,0 +1,104 @@
+#include "engine/EngineTestSupport.h"
+
+#include <cmath>
+
+namespace corvel::test
+{
+    std::unique_ptr<Engine> makeEngine (double sampleRate, int channels, int blockSize)
+    {
+        auto engine = std::make_unique<Engine>();
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        engine->setBusesLayout (layout);
+        engine->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        engine->prepareToPlay (sampleRate, blockSize);
+        return engine;
+    }
+
+    juce::AudioBuffer<float> process (Engine& engine, const juce::AudioBuffer<float>& signal, int blockSize)
+    {
+        juce::AudioBuffer<float> output (signal.getNumChannels(), signal.getNumSamples());
+        juce::AudioBuffer<float> block;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const auto count = juce::jmin (blockSize, signal.getNumSamples() - start);
+            block.setSize (signal.getNumChannels(), count, false, false, true);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                block.copyFrom (c, 0, signal, c, start, count);
+
+            engine.processBlock (block, midi);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                output.copyFrom (c, start, block, c, 0, count);
+        }
+
+        return output;
+    }
+
+    juce::AudioBuffer<float> silence (int channels, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+        buffer.clear();
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> burst (int channels, double sampleRate, float amplitude, double seconds,
+                                    double decaySeconds, double frequency)
+    {
+        const auto length = static_cast<int> (seconds * sampleRate);
+        juce::AudioBuffer<float> buffer (channels, length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = i / sampleRate;
+            const auto value = static_cast<float> (amplitude * std::exp (-t / decaySeconds)
+                                                   * std::sin (juce::MathConstants<double>::twoPi * frequency * t + 0.5));
+
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, value);
+        }
+
+        return buffer;
+    }
+
+    void append (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source)
+    {
+        const auto start = destination.getNumSamples();
+        const auto channels = juce::jmax (destination.getNumChannels(), source.getNumChannels());
+        destination.setSize (channels, start + source.getNumSamples(), true, true, false);
+
+        for (int c = 0; c < source.getNumChannels(); ++c)
+            destination.copyFrom (c, start, source, c, 0, source.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> separatedHits (int channels, double sampleRate, const std::vector<float>& amplitudes)
+    {
+        juce::AudioBuffer<float> signal (channels, 0);
+
+        for (auto amplitude : amplitudes)
+        {
+            append (signal, silence (channels, static_cast<int> (0.02 * sampleRate)));
+            append (signal, burst (channels, sampleRate, amplitude, 0.06));
+            append (signal, silence (channels, static_cast<int> (0.45 * sampleRate)));
+        }
+
+        return signal;
+    }
+
+    TemporaryFolder::TemporaryFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("corvel-test", "", false))
+    {
+        folder.createDirectory();
+    }
+
+    TemporaryFolder::~TemporaryFolder()
+    {
+        folder.deleteRecursively();
+    }
+}
