@@ -1,4 +1,9 @@
 // Hit detection and capture: the per-sample detector that runs on the audio thread while listening.
+//
+// The decisions are made sample by sample; the work around them is batched: levels are computed
+// for a chunk of the block at once, appended samples are copied in runs, and the pre-roll ring
+// is brought up to date only when a capture opens and at the end of each chunk. The results are
+// those of handling every sample on its own.
 
 #include "engine/PluginProcessor.h"
 #include "engine/EngineMath.h"
@@ -12,6 +17,19 @@ namespace
     constexpr float silenceThreshold = 0.0032f;
     constexpr float jumpMargin = 0.006f;
     constexpr float jumpRatio = 1.35f;
+
+    // Non-finite input counts as silence. Written so that it vectorises: NaN fails the comparison.
+    inline float finiteMagnitude (float v) noexcept
+    {
+        const auto a = std::abs (v);
+        return a <= std::numeric_limits<float>::max() ? a : 0.0f;
+    }
+
+    void copySanitised (float* destination, const float* source, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            destination[i] = std::abs (source[i]) <= std::numeric_limits<float>::max() ? source[i] : 0.0f;
+    }
 }
 
 void VanekoautosamplerAudioProcessor::processRecording (const juce::AudioBuffer<float>& input, int numInputChannels)
@@ -21,84 +39,206 @@ void VanekoautosamplerAudioProcessor::processRecording (const juce::AudioBuffer<
     if (numInputChannels < 1 || numSamples <= 0)
         return;
 
-    const auto ins = juce::jmin (numInputChannels, input.getNumChannels());
-    const auto* const* in = input.getArrayOfReadPointers();
+    const BlockInput block { input.getArrayOfReadPointers(), juce::jmin (numInputChannels, input.getNumChannels()) };
+    ringSyncedUpTo = 0;
+    pendingAppendLength = 0;
+    levelsMatchCapture = block.numChannels <= captureChannels;
     float blockPeak = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += detectorChunkSize)
     {
-        float x = 0.0f;
+        const auto chunkLength = juce::jmin (detectorChunkSize, numSamples - chunkStart);
+        auto* levels = detectorLevels.data();
 
-        for (int c = 0; c < ins; ++c)
-            x = juce::jmax (x, std::abs (corvel::sanitise (in[c][i])));
-
-        if (capturing)
+        // The level of a sample is its largest magnitude over the input channels.
+        if (block.numChannels > 0)
         {
-            const auto cooldown = retriggerCooldownSamples.load (std::memory_order_relaxed);
-            bool retrigger = false;
+            const auto* first = block.channels[0] + chunkStart;
 
-            if (captureWritePosition >= cooldown)
-                retrigger = (x >= startThreshold && quietRunSamples >= quietGapSamples)
-                         || (x - envelope >= jumpMargin && x >= juce::jmax (jumpRatio * envelope, startThreshold));
+            for (int i = 0; i < chunkLength; ++i)
+                levels[i] = finiteMagnitude (first[i]);
 
-            if (retrigger)
-                splitCapture (in, ins, i, x);
-            else if (captureWritePosition >= maxCaptureSamples)
-                finishCapture (-1);
-            else
-                appendSample (in, ins, i, x);
+            for (int c = 1; c < block.numChannels; ++c)
+            {
+                const auto* channel = block.channels[c] + chunkStart;
+
+                for (int i = 0; i < chunkLength; ++i)
+                    levels[i] = juce::jmax (levels[i], finiteMagnitude (channel[i]));
+            }
+
+            blockPeak = juce::jmax (blockPeak, juce::FloatVectorOperations::findMaximum (levels, chunkLength));
         }
-        else if (x >= startThreshold && ! matrixFull.load (std::memory_order_relaxed))
+        else
         {
-            beginCapture (-1, 0);
-
-            if (captureWritePosition >= maxCaptureSamples)
-                finishCapture (-1);
-            else
-                appendSample (in, ins, i, x);
+            std::fill (levels, levels + chunkLength, 0.0f);
         }
 
-        // The ring always holds the latest input, captures included, so a capture that opens right
-        // after another one closed starts with the audio just before its hit, never stale audio.
-        writePreRollSample (in, ins, i);
-
-        blockPeak = juce::jmax (blockPeak, x);
+        runDetectorChunk (block, chunkStart, chunkLength);
+        syncPreRollRing (block, chunkStart + chunkLength);
     }
 
     corvel::raiseAtomicMax (inputPeakLevel, juce::jmax (blockPeak, 0.0f));
 }
 
-void VanekoautosamplerAudioProcessor::appendSample (const float* const* input, int ins, int sampleIndex, float level)
+forcedinline void VanekoautosamplerAudioProcessor::appendSample (const BlockInput& block, int sampleIndex, float level)
 {
     const auto p = captureWritePosition;
-    const auto channels = juce::jmin (captureChannels, captureBuffer.getNumChannels());
-    auto* const* capture = captureBuffer.getArrayOfWritePointers();
 
-    for (int c = 0; c < channels; ++c)
-        capture[c][p] = c < ins ? corvel::sanitise (input[c][sampleIndex]) : 0.0f;
+    // Appended samples always follow each other in the block and in the capture; they are copied
+    // as one run when something needs the capture buffer, or at the end of the chunk.
+    if (pendingAppendLength == 0)
+    {
+        pendingAppendStart = sampleIndex;
+        pendingAppendDestination = p;
+    }
+
+    jassert (pendingAppendStart + pendingAppendLength == sampleIndex && pendingAppendDestination + pendingAppendLength == p);
+    ++pendingAppendLength;
 
     captureWritePosition = p + 1;
+
+    if (! levelsMatchCapture)
+        capturePeakValid = false;
+
+    if (level > capturePeak)
+    {
+        capturePeak = level;
+        capturePeakIndex = p;
+    }
+
     quietRunSamples = level < quietThreshold ? quietRunSamples + 1 : 0;
     envelope = juce::jmax (envelope * envelopeDecay, level);
     silenceRunSamples = (level < silenceThreshold && p >= minCaptureSamples) ? silenceRunSamples + 1 : 0;
 
     if (silenceRunSamples >= silenceEndSamples || captureWritePosition >= maxCaptureSamples)
+    {
+        flushPendingAppends (block);
         finishCapture (-1);
+    }
 }
 
-void VanekoautosamplerAudioProcessor::writePreRollSample (const float* const* input, int ins, int sampleIndex)
+void VanekoautosamplerAudioProcessor::runDetectorChunk (const BlockInput& block, int chunkStart, int chunkLength)
 {
-    if (preRollSamples <= 0 || preRollBuffer.getNumSamples() == 0)
+    const auto cooldown = retriggerCooldownSamples.load (std::memory_order_relaxed);
+
+    for (int k = 0; k < chunkLength; ++k)
+    {
+        const auto i = chunkStart + k;
+        const auto x = detectorLevels[static_cast<size_t> (k)];
+
+        if (capturing)
+        {
+            // The retrigger test sees the quiet run and envelope as they were before this sample.
+            const auto retrigger = captureWritePosition >= cooldown
+                                && ((x >= startThreshold && quietRunSamples >= quietGapSamples)
+                                    || (x - envelope >= jumpMargin && x >= juce::jmax (jumpRatio * envelope, startThreshold)));
+
+            if (retrigger)
+            {
+                flushPendingAppends (block);
+                splitCapture (block, i, x);
+            }
+            else if (captureWritePosition >= maxCaptureSamples)
+            {
+                flushPendingAppends (block);
+                finishCapture (-1);
+            }
+            else
+            {
+                appendSample (block, i, x);
+            }
+        }
+        else if (x >= startThreshold && ! matrixFull.load (std::memory_order_relaxed))
+        {
+            syncPreRollRing (block, i); // the pre-roll is the input right before this sample
+            beginCapture (-1, 0);
+
+            if (captureWritePosition >= maxCaptureSamples)
+                finishCapture (-1);
+            else
+                appendSample (block, i, x);
+        }
+    }
+
+    flushPendingAppends (block);
+}
+
+void VanekoautosamplerAudioProcessor::flushPendingAppends (const BlockInput& block)
+{
+    if (pendingAppendLength == 0)
         return;
 
+    const auto channels = juce::jmin (captureChannels, captureBuffer.getNumChannels());
+    auto* const* capture = captureBuffer.getArrayOfWritePointers();
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* destination = capture[c] + pendingAppendDestination;
+
+        if (c < block.numChannels)
+            copySanitised (destination, block.channels[c] + pendingAppendStart, pendingAppendLength);
+        else
+            std::fill (destination, destination + pendingAppendLength, 0.0f);
+    }
+
+    pendingAppendLength = 0;
+}
+
+void VanekoautosamplerAudioProcessor::syncPreRollRing (const BlockInput& block, int upToSample)
+{
+    const auto from = ringSyncedUpTo;
+    ringSyncedUpTo = juce::jmax (from, upToSample);
+
+    const auto ringLength = preRollSamples;
+
+    if (upToSample <= from || ringLength <= 0 || preRollBuffer.getNumSamples() < ringLength)
+        return;
+
+    // Writing only the newest ring-length samples, at the positions they would have had, leaves
+    // the ring exactly as writing every sample would.
+    const auto total = upToSample - from;
+    const auto count = juce::jmin (ringLength, total);
+    auto position = (preRollWritePosition + (total - count)) % ringLength;
+    const auto firstInput = upToSample - count;
     const auto channels = juce::jmin (captureChannels, preRollBuffer.getNumChannels());
     auto* const* ring = preRollBuffer.getArrayOfWritePointers();
 
-    for (int c = 0; c < channels; ++c)
-        ring[c][preRollWritePosition] = c < ins ? corvel::sanitise (input[c][sampleIndex]) : 0.0f;
+    for (int written = 0; written < count;)
+    {
+        const auto run = juce::jmin (count - written, ringLength - position);
 
-    if (++preRollWritePosition >= preRollSamples)
-        preRollWritePosition = 0;
+        for (int c = 0; c < channels; ++c)
+        {
+            if (c < block.numChannels)
+                copySanitised (ring[c] + position, block.channels[c] + firstInput + written, run);
+            else
+                std::fill (ring[c] + position, ring[c] + position + run, 0.0f);
+        }
+
+        written += run;
+        position = (position + run) % ringLength;
+    }
+
+    preRollWritePosition = position;
+}
+
+void VanekoautosamplerAudioProcessor::notePeakOfWrittenRange (int from, int to)
+{
+    const auto channels = juce::jmin (captureChannels, captureBuffer.getNumChannels());
+
+    for (int j = from; j < to; ++j)
+    {
+        float level = 0.0f;
+
+        for (int c = 0; c < channels; ++c)
+            level = juce::jmax (level, std::abs (captureBuffer.getSample (c, j)));
+
+        if (level > capturePeak)
+        {
+            capturePeak = level;
+            capturePeakIndex = j;
+        }
+    }
 }
 
 int VanekoautosamplerAudioProcessor::findSplitPoint() const
@@ -143,7 +283,7 @@ int VanekoautosamplerAudioProcessor::findSplitPoint() const
     return juce::jlimit (0, w, split);
 }
 
-void VanekoautosamplerAudioProcessor::splitCapture (const float* const* input, int ins, int sampleIndex, float level)
+void VanekoautosamplerAudioProcessor::splitCapture (const BlockInput& block, int sampleIndex, float level)
 {
     const auto split = findSplitPoint();
     const auto carried = copyRetriggerCarrySamples (split, captureWritePosition);
@@ -166,12 +306,13 @@ void VanekoautosamplerAudioProcessor::splitCapture (const float* const* input, i
             captureBuffer.copyFrom (c, 0, carryBuffer, c, 0, m);
 
         captureWritePosition = m;
+        notePeakOfWrittenRange (0, m);
     }
 
     if (captureWritePosition >= maxCaptureSamples)
         finishCapture (-1);
     else
-        appendSample (input, ins, sampleIndex, level);
+        appendSample (block, sampleIndex, level);
 }
 
 int VanekoautosamplerAudioProcessor::copyRetriggerCarrySamples (int from, int to)
@@ -204,6 +345,9 @@ void VanekoautosamplerAudioProcessor::beginCapture (int preRollCount, int onsetH
     onsetSearchStart = 0;
     quietRunSamples = 0;
     envelope = 0.0f;
+    capturePeak = 0.0f;
+    capturePeakIndex = -1;
+    capturePeakValid = true;
 
     // Only the part of the buffer written by this capture is ever read (split search, carry,
     // trimming), so the 5 s buffer is not cleared for every hit.
@@ -233,6 +377,7 @@ void VanekoautosamplerAudioProcessor::beginCapture (int preRollCount, int onsetH
         }
 
         captureWritePosition = count;
+        notePeakOfWrittenRange (0, count);
     }
 
     onsetSearchStart = juce::jlimit (0, juce::jmax (1, captureBuffer.getNumSamples()) - 1, onsetHint);
@@ -246,17 +391,27 @@ void VanekoautosamplerAudioProcessor::finishCapture (int endIndex)
     const auto length = endIndex < 0 ? captureWritePosition : juce::jmin (endIndex, captureWritePosition);
     const auto hint = onsetSearchStart;
 
+    // The tracked peak holds for the stored part only when it was reached inside that part.
+    const auto peakKnown = capturePeakValid && capturePeakIndex >= 0 && capturePeakIndex < length;
+    const auto peak = capturePeak;
+    const auto peakIndex = capturePeakIndex;
+
     capturing = false;
     captureWritePosition = 0;
     silenceRunSamples = 0;
     onsetSearchStart = 0;
     quietRunSamples = 0;
     envelope = 0.0f;
+    capturePeak = 0.0f;
+    capturePeakIndex = -1;
 
     if (length <= minCaptureSamples)
         return;
 
     // Trimming reads the work buffer directly: it stays untouched until the next capture begins,
     // which saves copying up to 5 s of audio on the audio thread.
-    storeFinishedCapture (captureBuffer, length, hint);
+    if (peakKnown)
+        storeFinishedCapture (captureBuffer, length, hint, peak, peakIndex);
+    else
+        storeFinishedCapture (captureBuffer, length, hint);
 }

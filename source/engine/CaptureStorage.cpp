@@ -32,7 +32,9 @@ namespace
         return level;
     }
 
-    // Sum of squares in double precision, channel by channel in sample order.
+    // Sum of squares in double precision. Each square of a float is exact in a double; four
+    // partial sums per channel keep the adds independent, which matters for 5 s captures that are
+    // measured on the audio thread.
     double sumOfSquares (const juce::AudioBuffer<float>& buffer)
     {
         double sum = 0.0;
@@ -40,12 +42,24 @@ namespace
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
             const auto* data = buffer.getReadPointer (c);
+            const auto n = buffer.getNumSamples();
+            double partial[4] = { 0.0, 0.0, 0.0, 0.0 };
+            int i = 0;
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (; i + 4 <= n; i += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const auto v = static_cast<double> (data[i + lane]);
+                    partial[lane] += v * v;
+                }
+
+            for (; i < n; ++i)
             {
                 const auto v = static_cast<double> (data[i]);
-                sum += v * v;
+                partial[0] += v * v;
             }
+
+            sum += (partial[0] + partial[1]) + (partial[2] + partial[3]);
         }
 
         return sum;
@@ -65,11 +79,37 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
         return {};
 
     const auto captured = largestMagnitude (capture, 0, n);
+    const auto* const* data = capture.getArrayOfReadPointers();
+    auto firstAtPeak = 0;
 
-    if (captured <= silentCapturePeak)
+    while (firstAtPeak < n - 1 && sampleLevel (data, channels, firstAtPeak) < captured)
+        ++firstAtPeak;
+
+    return trimCapture (capture, length, searchStart, captured, firstAtPeak, peak, rms);
+}
+
+juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juce::AudioBuffer<float>& capture, int length,
+                                                                       int searchStart, float captured, int firstAtPeak,
+                                                                       float& peak, float& rms) const
+{
+    // `captured` is the largest level over the first `length` samples, first reached at
+    // `firstAtPeak`; the detector tracks both while it records, which saves a pass over 5 s.
+    peak = 0.0f;
+    rms = 0.0f;
+
+    const auto channels = capture.getNumChannels();
+    const auto n = juce::jlimit (0, capture.getNumSamples(), length);
+
+    if (channels == 0 || n == 0 || captured <= silentCapturePeak)
         return {};
 
     const auto* const* data = capture.getArrayOfReadPointers();
+
+    if (firstAtPeak < 0 || firstAtPeak >= n || sampleLevel (data, channels, firstAtPeak) != captured)
+    {
+        jassertfalse; // the tracked peak does not describe this capture: measure it instead
+        return trimCapture (capture, length, searchStart, peak, rms);
+    }
 
     // Onset: the first sample that reaches 1.8 % of the capture's own peak.
     const auto onsetThreshold = juce::jmax (0.018f * captured, 0.0018f);
@@ -122,7 +162,10 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
             out[i] *= k >= 2 ? static_cast<float> (len - 1 - i) / static_cast<float> (k - 1) : 0.0f;
     }
 
-    peak = largestMagnitude (result, 0, len);
+    // The loudest sample lies between onset and end, so it was kept; when the fade left it alone
+    // it is still the peak, otherwise the result is measured again.
+    const auto peakUnfaded = firstAtPeak >= first && firstAtPeak - first < len - k;
+    peak = peakUnfaded ? captured : largestMagnitude (result, 0, len);
     rms = static_cast<float> (std::sqrt (sumOfSquares (result) / static_cast<double> (channels * len)));
     return result;
 }
@@ -132,7 +175,19 @@ void VanekoautosamplerAudioProcessor::storeFinishedCapture (const juce::AudioBuf
 {
     float peak = 0.0f, rms = 0.0f;
     auto trimmed = trimCapture (capture, length, searchStart, peak, rms);
+    storeTrimmedCapture (std::move (trimmed), peak, rms);
+}
 
+void VanekoautosamplerAudioProcessor::storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length,
+                                                            int searchStart, float knownPeak, int knownPeakIndex)
+{
+    float peak = 0.0f, rms = 0.0f;
+    auto trimmed = trimCapture (capture, length, searchStart, knownPeak, knownPeakIndex, peak, rms);
+    storeTrimmedCapture (std::move (trimmed), peak, rms);
+}
+
+void VanekoautosamplerAudioProcessor::storeTrimmedCapture (juce::AudioBuffer<float> trimmed, float peak, float rms)
+{
     if (trimmed.getNumSamples() == 0 || peak < leastStoredPeak)
         return;
 

@@ -134,14 +134,28 @@ private:
     void beginCapture (int preRollCount, int onsetHint);
     void finishCapture (int endIndex);
     int copyRetriggerCarrySamples (int from, int to);
-    void splitCapture (const float* const* input, int ins, int sampleIndex, float level);
-    void appendSample (const float* const* input, int ins, int sampleIndex, float level);
-    void writePreRollSample (const float* const* input, int ins, int sampleIndex);
+
+    // The per-sample detector works on chunks of a block: levels are computed for a whole chunk
+    // at once, appended samples are copied in runs, and the pre-roll ring is brought up to date
+    // only when a capture opens and at the end of each chunk.
+    static constexpr int detectorChunkSize = 256;
+    struct BlockInput { const float* const* channels; int numChannels; };
+    void runDetectorChunk (const BlockInput&, int chunkStart, int chunkLength);
+    void appendSample (const BlockInput&, int sampleIndex, float level);
+    void flushPendingAppends (const BlockInput&);
+    void syncPreRollRing (const BlockInput&, int upToSample);
+    void splitCapture (const BlockInput&, int sampleIndex, float level);
     int findSplitPoint() const;
+    void notePeakOfWrittenRange (int from, int to);
 
     void storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart);
+    void storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
+                               float knownPeak, int knownPeakIndex);
     juce::AudioBuffer<float> trimCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
                                           float& peak, float& rms) const;
+    juce::AudioBuffer<float> trimCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
+                                          float knownPeak, int knownPeakIndex, float& peak, float& rms) const;
+    void storeTrimmedCapture (juce::AudioBuffer<float> trimmed, float peak, float rms);
 
     void rebuildMatrixLocked();
     int countFilledCellsLocked() const;
@@ -198,6 +212,17 @@ private:
     juce::AudioBuffer<float> captureBuffer;
     juce::AudioBuffer<float> preRollBuffer;
     juce::AudioBuffer<float> carryBuffer;
+
+    // Bookkeeping of the chunked detector (audio thread)
+    std::array<float, detectorChunkSize> detectorLevels {};
+    float capturePeak = 0.0f;     // largest level written into the open capture
+    int capturePeakIndex = -1;    // where it was first reached
+    bool capturePeakValid = true; // false when the levels seen were not those of the captured channels
+    bool levelsMatchCapture = true;
+    int pendingAppendStart = 0;   // block sample index of the first appended sample not yet copied
+    int pendingAppendLength = 0;
+    int pendingAppendDestination = 0;
+    int ringSyncedUpTo = 0;       // block sample index up to which the ring holds the input
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdio>
+
 namespace
 {
     struct ExportItem
@@ -55,7 +57,13 @@ namespace
         if (temporary.getFile().getSize() != static_cast<juce::int64> (data.getSize()))
             return false;
 
+       #if JUCE_WINDOWS
         return temporary.getFile().replaceFileIn (target);
+       #else
+        // A plain rename replaces the old file in one step; JUCE's fallback would delete the old
+        // file first and then copy, which is exactly what must not happen to a saved take.
+        return std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+       #endif
     }
 }
 

@@ -1,0 +1,126 @@
+#include "engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel::test;
+
+namespace
+{
+    juce::MemoryBlock stateWith (const std::vector<std::pair<const char*, juce::String>>& attributes,
+                                 const char* tag = "VANEKO_AUTOSAMPLER_STATE")
+    {
+        juce::XmlElement xml (tag);
+
+        for (const auto& [name, value] : attributes)
+            xml.setAttribute (name, value);
+
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (xml, data);
+        return data;
+    }
+
+    void restore (Engine& engine, const juce::MemoryBlock& data)
+    {
+        engine.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    }
+
+    std::unique_ptr<juce::XmlElement> saved (Engine& engine)
+    {
+        juce::MemoryBlock data;
+        engine.getStateInformation (data);
+        return juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    }
+}
+
+TEST (PluginState, FreshEngineSavesTheDefaults)
+{
+    Engine engine;
+    const auto xml = saved (engine);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("VANEKO_AUTOSAMPLER_STATE"));
+    EXPECT_EQ (xml->getNumAttributes(), 3);
+    EXPECT_EQ (xml->getAttributeName (0), "columns");
+    EXPECT_EQ (xml->getAttributeName (1), "rows");
+    EXPECT_EQ (xml->getAttributeName (2), "retriggerMs");
+    EXPECT_EQ (xml->getIntAttribute ("columns"), 6);
+    EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
+    EXPECT_EQ (xml->getIntAttribute ("retriggerMs"), 70);
+    EXPECT_EQ (xml->getNumChildElements(), 0);
+}
+
+TEST (PluginState, RestoredValuesAreClampedAndSavedClamped)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char*, juce::String>> attributes;
+        int columns, rows, retriggerMs, cooldownSamplesAt44k;
+    };
+
+    const Case cases[] = {
+        { { { "columns", "9" }, { "rows", "0" }, { "retriggerMs", "1000" } }, 6, 1, 500, 22050 },
+        { { { "retriggerMs", "5" } }, 6, 2, 20, 882 },
+        { { { "columns", "3" }, { "rows", "1" }, { "retriggerMs", "120" } }, 3, 1, 120, 5292 },
+        { { { "columns", "many" }, { "rows", "x" }, { "retriggerMs", "soon" } }, 1, 1, 20, 882 },
+        { {}, 6, 2, 70, 3087 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngine (44100.0);
+        engine->setMatrixDimensions (2, 1);
+        restore (*engine, stateWith (c.attributes));
+
+        EXPECT_EQ (engine->getActiveVelocityColumns(), c.columns);
+        EXPECT_EQ (engine->getActiveRoundRobinRows(), c.rows);
+        EXPECT_EQ (engine->getRetriggerCooldownMs(), c.retriggerMs);
+        EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, c.cooldownSamplesAt44k);
+
+        const auto xml = saved (*engine);
+        EXPECT_EQ (xml->getIntAttribute ("columns"), c.columns);
+        EXPECT_EQ (xml->getIntAttribute ("rows"), c.rows);
+        EXPECT_EQ (xml->getIntAttribute ("retriggerMs"), c.retriggerMs);
+    }
+}
+
+TEST (PluginState, UnreadableStateChangesNothing)
+{
+    auto engine = makeEngine (48000.0);
+    restore (*engine, stateWith ({ { "columns", "4" }, { "rows", "1" }, { "retriggerMs", "100" } }));
+
+    const char garbage[] = "definitely not a state";
+    engine->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
+    engine->setStateInformation (nullptr, 0);
+    restore (*engine, stateWith ({ { "columns", "2" } }, "SOMETHING_ELSE"));
+
+    juce::MemoryBlock truncated = stateWith ({ { "columns", "2" } });
+    truncated.setSize (truncated.getSize() / 2);
+    restore (*engine, truncated);
+
+    EXPECT_EQ (engine->getActiveVelocityColumns(), 4);
+    EXPECT_EQ (engine->getActiveRoundRobinRows(), 1);
+    EXPECT_EQ (engine->getRetriggerCooldownMs(), 100);
+    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 4800);
+}
+
+TEST (PluginState, CooldownFollowsTheRateOfTheNextPreparation)
+{
+    auto engine = makeEngine (44100.0);
+    restore (*engine, stateWith ({ { "retriggerMs", "100" } }));
+    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 4410);
+
+    engine->prepareToPlay (96000.0, 256);
+    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 9600);
+}
+
+TEST (PluginState, RestoringASmallerMatrixOntoFilledCellsStopsListening)
+{
+    auto engine = makeEngine();
+    for (int i = 0; i < 3; ++i)
+        EngineTestAccess::store (*engine, burst (2, 44100.0, 0.3f + 0.1f * static_cast<float> (i), 0.06));
+
+    engine->setListening (true);
+    restore (*engine, stateWith ({ { "columns", "2" }, { "rows", "1" } }));
+    EXPECT_FALSE (engine->isListening());
+    EXPECT_TRUE (engine->getCaptureStats().matrixFull);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 3);
+}

@@ -1,0 +1,171 @@
+#include "engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvel::test;
+
+namespace
+{
+    struct CountsCase
+    {
+        double rate;
+        int maxCapture, preRoll, silenceEnd, minCapture, quietGap, retriggerSearch, cooldown;
+        float decay;
+    };
+
+    class DerivedCounts : public ::testing::TestWithParam<CountsCase> {};
+}
+
+TEST_P (DerivedCounts, FollowTheSampleRateWithTiesToEven)
+{
+    const auto& expected = GetParam();
+    const auto engine = makeEngine (expected.rate);
+    const auto counts = engine->getDerivedCounts();
+
+    EXPECT_EQ (counts.maxCaptureSamples, expected.maxCapture);
+    EXPECT_EQ (counts.preRollSamples, expected.preRoll);
+    EXPECT_EQ (counts.silenceEndSamples, expected.silenceEnd);
+    EXPECT_EQ (counts.minCaptureSamples, expected.minCapture);
+    EXPECT_EQ (counts.quietGapSamples, expected.quietGap);
+    EXPECT_EQ (counts.retriggerSearchSamples, expected.retriggerSearch);
+    EXPECT_EQ (counts.retriggerCooldownSamples, expected.cooldown);
+    EXPECT_NEAR (counts.envelopeDecay, expected.decay, 5.0e-7f);
+    EXPECT_EQ (counts.captureChannels, 2);
+}
+
+// A rate of 0 behaves as 44100 Hz; 0.005 x 44100 = 220.5 rounds to 220, not 221.
+INSTANTIATE_TEST_SUITE_P (Rates, DerivedCounts, ::testing::Values (
+    CountsCase { 0.0,     220500, 220, 15435, 1323, 441, 529, 3087, 0.998112f },
+    CountsCase { 44100.0, 220500, 220, 15435, 1323, 441, 529, 3087, 0.998112f },
+    CountsCase { 48000.0, 240000, 240, 16800, 1440, 480, 576, 3360, 0.998265f }));
+
+TEST (ProcessorCore, RoundingIsToNearestWithTiesToEven)
+{
+    EXPECT_EQ (Engine::roundToSampleCount (220.5), 220);
+    EXPECT_EQ (Engine::roundToSampleCount (221.5), 222);
+    EXPECT_EQ (Engine::roundToSampleCount (176.4), 176);
+    EXPECT_EQ (Engine::roundToSampleCount (16.8), 17);
+}
+
+TEST (ProcessorCore, AcceptsOnlyEqualMonoOrStereoLayouts)
+{
+    Engine engine;
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    struct Case { juce::AudioChannelSet in, out; bool accepted; };
+    const Case cases[] = {
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { stereo, mono, false },
+        { mono, stereo, false },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
+        { juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (engine.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (ProcessorCore, PassesInputThroughAndRaisesPeakWhileNotListening)
+{
+    auto engine = makeEngine();
+    juce::AudioBuffer<float> block (2, 256);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        block.setSample (0, i, 0.25f * std::sin (0.1f * static_cast<float> (i)));
+        block.setSample (1, i, i == 100 ? -0.5f : 0.01f);
+    }
+
+    juce::AudioBuffer<float> input;
+    input.makeCopyOf (block);
+    juce::MidiBuffer midi;
+    engine->processBlock (block, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
+
+    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.5f);
+    EXPECT_NEAR (engine->getCaptureStats().inputPeakDb, -6.0206f, 1.0e-3f);
+
+    // A quieter block never lowers the peak until it is read.
+    auto quiet = silence (2, 64);
+    quiet.setSample (0, 3, 0.1f);
+    engine->processBlock (quiet, midi);
+    engine->processBlock (block, midi);
+    quiet.setSample (0, 3, 0.1f);
+    engine->processBlock (quiet, midi);
+    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.5f);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+}
+
+TEST (ProcessorCore, NonFiniteInputPassesThroughButNeverReachesTheMeter)
+{
+    auto engine = makeEngine();
+    auto block = silence (2, 32);
+    block.setSample (0, 1, std::numeric_limits<float>::quiet_NaN());
+    block.setSample (1, 2, std::numeric_limits<float>::infinity());
+    block.setSample (1, 3, 0.125f);
+    juce::MidiBuffer midi;
+    engine->processBlock (block, midi);
+
+    EXPECT_TRUE (std::isnan (block.getSample (0, 1)));
+    EXPECT_TRUE (std::isinf (block.getSample (1, 2)));
+    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.125f);
+}
+
+TEST (ProcessorCore, TurningListeningOffDropsTheOpenCaptureAtTheNextBlock)
+{
+    auto engine = makeEngine();
+    engine->setListening (true);
+
+    process (*engine, burst (2, 44100.0, 0.8f, 0.05));
+    ASSERT_TRUE (EngineTestAccess::isCapturing (*engine));
+
+    engine->setListening (false);
+    process (*engine, silence (2, 512));
+    EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+
+    // Nothing of the dropped capture is stored later, even after the silence that would end it.
+    process (*engine, silence (2, 44100));
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+}
+
+TEST (ProcessorCore, StopThenListenWithinOneBlockStillDropsTheOpenCapture)
+{
+    // Stop pressed while the audio thread is inside a block: the reset happens at the next block,
+    // and a capture that ends before that belongs to what the user discarded.
+    auto engine = makeEngine();
+    engine->setListening (true);
+    auto signal = burst (2, 44100.0, 0.8f, 0.05);
+    append (signal, silence (2, 5000));
+    process (*engine, signal, 64);
+    ASSERT_TRUE (EngineTestAccess::isCapturing (*engine));
+
+    engine->setListening (false);
+    engine->setListening (true); // the user changed their mind within one block
+    process (*engine, silence (2, 512));
+    EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+}
+
+TEST (ProcessorCore, FixedIdentity)
+{
+    Engine engine;
+    EXPECT_EQ (engine.getName(), "Corvel");
+    EXPECT_EQ (engine.getNumPrograms(), 1);
+    EXPECT_EQ (engine.getProgramName (0), juce::String());
+    EXPECT_FALSE (engine.acceptsMidi());
+    EXPECT_TRUE (engine.hasEditor());
+    EXPECT_EQ (engine.getTailLengthSeconds(), 0.0);
+}

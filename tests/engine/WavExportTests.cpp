@@ -1,0 +1,255 @@
+#include "engine/EngineTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace corvel::test;
+
+namespace
+{
+    juce::AudioBuffer<float> hitCapture (int channels, float amplitude)
+    {
+        auto capture = silence (channels, 6000);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 1000; i < 3000; ++i)
+                capture.setSample (c, i, amplitude * (c == 0 ? 1.0f : -0.5f) * std::sin (0.05f * static_cast<float> (i)));
+
+        return capture;
+    }
+
+    void fill (Engine& engine, int count, int channels = 2)
+    {
+        for (int i = 0; i < count; ++i)
+            EngineTestAccess::store (engine, hitCapture (channels, 0.1f + 0.05f * static_cast<float> (i)));
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+    }
+
+    juce::StringArray fileNames (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+            names.add (file.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    // Writing more than a few bytes fails for this process, as on a full disk (root included).
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            getrlimit (RLIMIT_FSIZE, &previous);
+            rlimit limited = previous;
+            limited.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &limited);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &previous);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+        rlimit previous {};
+        void (*previousHandler) (int) = nullptr;
+    };
+}
+
+TEST (WavExport, FullMatrixWritesTwelveNamedTwentyFourBitFiles)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine (48000.0);
+    fill (*engine, 12);
+
+    juce::String message;
+    ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+    EXPECT_EQ (message, "Saved 12 / 12 WAV files");
+
+    juce::StringArray expected;
+    for (int v = 1; v <= 6; ++v)
+        for (int rr = 1; rr <= 2; ++rr)
+            expected.add ("Kick_v0" + juce::String (v) + "_rr0" + juce::String (rr) + ".wav");
+
+    EXPECT_EQ (fileNames (temp.folder), expected);
+
+    const auto stored = EngineTestAccess::stored (*engine);
+
+    for (int column = 0; column < 6; ++column)
+    {
+        for (int row = 0; row < 2; ++row)
+        {
+            const auto file = temp.folder.getChildFile (Engine::exportFileName ("Kick", column, row));
+            const auto reader = openWav (file);
+            ASSERT_NE (reader, nullptr) << file.getFileName();
+            EXPECT_EQ (reader->bitsPerSample, 24u);
+            EXPECT_FALSE (reader->usesFloatingPointData);
+            EXPECT_EQ (reader->sampleRate, 48000.0);
+            EXPECT_EQ (reader->numChannels, 2u);
+
+            const auto& audio = stored[static_cast<size_t> (EngineTestAccess::cellIndex (*engine, column, row))].audio;
+            ASSERT_EQ (reader->lengthInSamples, audio.getNumSamples());
+
+            juce::AudioBuffer<float> readBack (2, audio.getNumSamples());
+            reader->read (&readBack, 0, audio.getNumSamples(), 0, true, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    ASSERT_NEAR (readBack.getSample (c, i), audio.getSample (c, i), 1.0f / 8388608.0f) << file.getFileName();
+        }
+    }
+}
+
+TEST (WavExport, BaseNameFallsBackToAutosample)
+{
+    struct Case { const char* base; const char* expectedFirstFile; };
+    const Case cases[] = {
+        { "   ", "autosample_v01_rr01.wav" },
+        { "", "autosample_v01_rr01.wav" },
+        { "\"*?<>|", "autosample_v01_rr01.wav" },
+        { "  snare  ", "snare_v01_rr01.wav" },
+        { "a/b:c", "abc_v01_rr01.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder temp;
+        auto engine = makeEngine();
+        fill (*engine, 1);
+        juce::String message;
+        ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, c.base, message)) << c.base;
+        EXPECT_EQ (fileNames (temp.folder), juce::StringArray (c.expectedFirstFile)) << c.base;
+    }
+}
+
+TEST (WavExport, OnlyFilledActiveCellsAreWrittenInColumnOrder)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine();
+    engine->setMatrixDimensions (3, 1);
+    fill (*engine, 2);
+
+    juce::String message;
+    ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "", message));
+    EXPECT_EQ (message, "Saved 2 / 2 WAV files");
+    EXPECT_EQ (fileNames (temp.folder), juce::StringArray ("autosample_v01_rr01.wav", "autosample_v02_rr01.wav"));
+
+    // Samples stored but not placed (matrix made smaller) are not exported.
+    TemporaryFolder second;
+    fill (*engine, 3);
+    engine->setMatrixDimensions (2, 1);
+    ASSERT_TRUE (engine->exportSamplesToFolder (second.folder, "x", message));
+    EXPECT_EQ (message, "Saved 2 / 2 WAV files");
+}
+
+TEST (WavExport, EmptyMatrixCreatesNoFolder)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine();
+    const auto target = temp.folder.getChildFile ("not-yet");
+
+    juce::String message;
+    EXPECT_FALSE (engine->exportSamplesToFolder (target, "Kick", message));
+    EXPECT_EQ (message, "No samples to save");
+    EXPECT_FALSE (target.exists());
+}
+
+TEST (WavExport, MissingFoldersAreCreatedAndAnImpossibleOneIsReported)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine();
+    fill (*engine, 1);
+    juce::String message;
+
+    const auto nested = temp.folder.getChildFile ("a/b/c");
+    EXPECT_TRUE (engine->exportSamplesToFolder (nested, "Kick", message));
+    EXPECT_TRUE (nested.getChildFile ("Kick_v01_rr01.wav").existsAsFile());
+
+    const auto aFile = temp.folder.getChildFile ("plain-file");
+    aFile.replaceWithText ("not a folder");
+    EXPECT_FALSE (engine->exportSamplesToFolder (aFile.getChildFile ("inside"), "Kick", message));
+    EXPECT_EQ (message, "Cannot create output folder");
+}
+
+TEST (WavExport, ExportingAgainReplacesTheFiles)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine (44100.0, 1);
+    fill (*engine, 1, 1);
+    juce::String message;
+    ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+    const auto file = temp.folder.getChildFile ("Kick_v01_rr01.wav");
+    const auto firstSize = file.getSize();
+
+    engine->clearSamples();
+    juce::MidiBuffer midi;
+    auto block = silence (1, 16);
+    engine->processBlock (block, midi);
+    EngineTestAccess::store (*engine, silence (1, 100)); // dropped: silent
+    auto longer = hitCapture (1, 0.5f);
+    longer.setSize (1, 20000, true, true);
+    EngineTestAccess::store (*engine, longer);
+
+    ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+    EXPECT_EQ (fileNames (temp.folder), juce::StringArray ("Kick_v01_rr01.wav"));
+    EXPECT_NE (file.getSize(), firstSize);
+
+    const auto reader = openWav (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->lengthInSamples, EngineTestAccess::stored (*engine)[0].audio.getNumSamples());
+}
+
+TEST (WavExport, FailedWritesNeverDestroyAnEarlierTake)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine();
+    fill (*engine, 3);
+    juce::String message;
+    ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+
+    juce::MemoryBlock before;
+    const auto file = temp.folder.getChildFile ("Kick_v01_rr01.wav");
+    ASSERT_TRUE (file.loadFileAsData (before));
+
+    {
+        const FileSizeLimit limit (512);
+        EXPECT_FALSE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+    }
+
+    EXPECT_EQ (message, "Saved 0 / 3 WAV files");
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (after, before);
+
+    // No half-written files are left behind, hidden or not.
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3);
+}
+
+TEST (WavExport, AFileThatCannotBeReplacedIsSkippedAndCounted)
+{
+    TemporaryFolder temp;
+    auto engine = makeEngine();
+    fill (*engine, 3);
+    const auto inTheWay = temp.folder.getChildFile ("Kick_v01_rr02.wav");
+    inTheWay.getChildFile ("take.txt").create(); // a folder with something in it, in the way
+
+    juce::String message;
+    EXPECT_FALSE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
+    EXPECT_EQ (message, "Saved 2 / 3 WAV files");
+    EXPECT_TRUE (temp.folder.getChildFile ("Kick_v02_rr01.wav").existsAsFile());
+    EXPECT_TRUE (inTheWay.getChildFile ("take.txt").existsAsFile());
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3);
+}
