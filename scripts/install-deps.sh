@@ -15,7 +15,7 @@ packages=(
     xvfb x11-utils xdotool openbox imagemagick
     jack-tools fluidsynth fluid-soundfont-gm
     lilv-utils jalv
-    python3 python3-numpy fonts-dejavu-core
+    python3 python3-numpy fonts-dejavu-core sox libsox-fmt-base
 )
 
 missing=()

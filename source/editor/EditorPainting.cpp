@@ -11,6 +11,24 @@ namespace
     const juce::Colour columnRed { 0xff8f2f2f };
 }
 
+VanekoautosamplerAudioProcessorEditor::MatrixGeometry VanekoautosamplerAudioProcessorEditor::matrixGeometry (juce::Rectangle<int> matrix)
+{
+    MatrixGeometry geometry;
+    geometry.bounds = matrix.toFloat();
+    const auto w = geometry.bounds.getWidth(), h = geometry.bounds.getHeight();
+    geometry.gap = juce::jmax (w / 532.0f * 4.0f, 1.0f);
+    geometry.cellWidth = (w - 5.0f * geometry.gap) / 6.0f;
+    geometry.cellHeight = (h - geometry.gap) / 2.0f;
+    return geometry;
+}
+
+juce::Rectangle<float> VanekoautosamplerAudioProcessorEditor::MatrixGeometry::cell (int column, int row) const
+{
+    return { bounds.getX() + static_cast<float> (column) * (cellWidth + gap),
+             bounds.getY() + static_cast<float> (row) * (cellHeight + gap),
+             cellWidth, cellHeight };
+}
+
 void VanekoautosamplerAudioProcessorEditor::paint (juce::Graphics& g)
 {
     drawBackground (g);
@@ -161,11 +179,9 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
     if (r.getWidth() <= 0 || r.getHeight() <= 0)
         return;
 
-    const auto w = static_cast<float> (r.getWidth());
-    const auto h = static_cast<float> (r.getHeight());
-    const auto gap = juce::jmax (w / 532.0f * 4.0f, 1.0f);
-    const auto cw = (w - 5.0f * gap) / 6.0f;
-    const auto ch = (h - gap) / 2.0f;
+    const auto geometry = matrixGeometry (r);
+    const auto cw = geometry.cellWidth;
+    const auto ch = geometry.cellHeight;
     const auto inset = juce::jmax (0.035f * ch, 1.0f);
     const auto textHeight = juce::jlimit (7.3f, 44.0f, 0.23f * ch);
 
@@ -182,9 +198,7 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
             const auto inactive = column >= activeColumns || row >= activeRows;
             const auto filled = ! inactive && info.hasSample;
 
-            const juce::Rectangle<float> cell (static_cast<float> (r.getX()) + static_cast<float> (column) * (cw + gap),
-                                               static_cast<float> (r.getY()) + static_cast<float> (row) * (ch + gap),
-                                               cw, ch);
+            const auto cell = geometry.cell (column, row);
 
             g.setColour (inactive ? juce::Colour (0xff090b0f)
                                   : colour.interpolatedWith (juce::Colours::black, filled ? 0.74f : 0.83f));

@@ -109,24 +109,20 @@ bool VanekoautosamplerAudioProcessorEditor::hitTestCell (juce::Point<float> p, i
         return false;
 
     // The same geometry as the drawn matrix.
-    const auto x = static_cast<float> (matrixBounds.getX()), y = static_cast<float> (matrixBounds.getY());
-    const auto w = static_cast<float> (matrixBounds.getWidth()), h = static_cast<float> (matrixBounds.getHeight());
-    const auto gap = juce::jmax (w / 532.0f * 4.0f, 1.0f);
-    const auto cw = (w - 5.0f * gap) / 6.0f;
-    const auto ch = (h - gap) / 2.0f;
+    const auto geometry = matrixGeometry (matrixBounds);
 
     for (int k = 0; k < activeRows; ++k)
     {
-        const auto top = y + static_cast<float> (k) * (ch + gap);
+        const auto top = geometry.cell (0, k).getY();
 
-        if (! (top <= p.y && p.y < top + ch))
+        if (! (top <= p.y && p.y < top + geometry.cellHeight))
             continue;
 
         for (int c = 0; c < activeColumns; ++c)
         {
-            const auto left = x + static_cast<float> (c) * (cw + gap);
+            const auto left = geometry.cell (c, k).getX();
 
-            if (left <= p.x && p.x < left + cw)
+            if (left <= p.x && p.x < left + geometry.cellWidth)
             {
                 column = c;
                 row = k;

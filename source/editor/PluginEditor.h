@@ -74,6 +74,17 @@ public:
 
     static AboutLayout layoutAboutOverlay (juce::Rectangle<int> area);
 
+    /** The 6 x 2 cell grid inside the matrix rectangle: drawing and hit testing share it. */
+    struct MatrixGeometry
+    {
+        juce::Rectangle<float> bounds;
+        float gap = 1.0f, cellWidth = 0.0f, cellHeight = 0.0f;
+
+        juce::Rectangle<float> cell (int column, int row) const;
+    };
+
+    static MatrixGeometry matrixGeometry (juce::Rectangle<int> matrix);
+
 private:
     friend struct EditorTestAccess;
 

@@ -1,0 +1,52 @@
+#include "editor/EditorTestSupport.h"
+
+namespace corvel::test
+{
+    std::unique_ptr<Engine> makeEngineAs (juce::AudioProcessor::WrapperType type, double rate)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        auto engine = std::make_unique<Engine>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        engine->setRateAndBufferSizeDetails (rate, 512);
+        engine->prepareToPlay (rate, 512);
+        return engine;
+    }
+
+    juce::Image snapshot (juce::Component& component)
+    {
+        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, true);
+        return image;
+    }
+
+    juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<float> position,
+                                   juce::ModifierKeys modifiers, bool dragged)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, &component, now, position, now, 1, dragged);
+    }
+
+    int colourDistance (juce::Colour a, juce::Colour b)
+    {
+        return juce::jmax (std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
+                           std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+    }
+
+    void keepPicture (const juce::Image& image, const juce::String& name)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("CORVEL_PICTURE_DIR", {});
+
+        if (folder.isEmpty())
+            return;
+
+        const juce::File file (juce::File (folder).getChildFile (name + ".png"));
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (image, *stream);
+    }
+}

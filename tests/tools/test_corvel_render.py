@@ -1,0 +1,199 @@
+"""corvel-render on real material: a rendered instrument, other formats, bad input, usage."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import audio_fixtures as fx  # noqa: E402
+
+RENDER = os.environ.get("CORVEL_RENDER", "")
+VELOCITIES = [30, 38, 47, 55, 64, 72, 81, 89, 98, 106, 115, 127]
+PLAY_ORDER = [5, 0, 11, 3, 8, 1, 10, 6, 2, 9, 4, 7]   # shuffled: the matrix must sort them itself
+NOTE_SPACING = 2.5                                       # each note dies away before the next
+NOTE_LENGTH = 0.4
+
+
+def run(*args, cwd=None):
+    return subprocess.run([RENDER, *args], capture_output=True, text=True, cwd=cwd, stdin=subprocess.DEVNULL, timeout=300)
+
+
+class RenderedInstrument(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-test-")
+        cls.dir = cls.tmp.name
+        notes = [(1.0 + i * NOTE_SPACING, NOTE_LENGTH, 60, VELOCITIES[v]) for i, v in enumerate(PLAY_ORDER)]
+        midi = os.path.join(cls.dir, "piano.mid")
+        cls.wav = os.path.join(cls.dir, "piano.wav")
+        fx.write_midi(midi, notes)
+        fx.render_with_fluidsynth(midi, cls.wav)
+        cls.rate, cls.samples = fx.read_wav(cls.wav)
+        cls.starts = [n[0] for n in notes]
+        cls.peaks = fx.note_peaks(cls.samples, cls.rate, cls.starts, NOTE_SPACING - 0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def render_json(self, source, out, *extra):
+        result = run(source, "--out", out, "--json", *extra)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        return result, json.loads(result.stdout)
+
+    def test_every_note_over_the_threshold_is_captured_in_velocity_order(self):
+        audible = [p for p in self.peaks if p >= 0.02]
+        self.assertGreaterEqual(len(audible), 8, "the rendering is too quiet to be a test: %s" % self.peaks)
+
+        out = os.path.join(self.dir, "out-main")
+        result, report = self.render_json(self.wav, out, "--base", "piano")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(report["storedSamples"], len(audible))
+        self.assertEqual(report["filledCells"], len(audible))
+        self.assertEqual(report["rejectedCaptures"], 0)
+        self.assertEqual(report["sampleRate"], self.rate)
+        self.assertEqual(report["channels"], 2)
+        self.assertEqual(report["message"], "Saved %d / %d WAV files" % (len(audible), len(audible)))
+
+        # Cells in matrix order (column by column, rows within) hold rising levels, and each one
+        # is one of the notes as it was played.
+        cells = sorted(report["cells"], key=lambda c: (c["column"], c["row"]))
+        cell_peaks = [c["peak"] for c in cells]
+        self.assertEqual(cell_peaks, sorted(cell_peaks))
+        for cell_peak, note_peak in zip(cell_peaks, sorted(audible)):
+            self.assertAlmostEqual(cell_peak, note_peak, delta=0.002 + 0.01 * note_peak)
+
+        # Velocity order: the softest cell is the note with the lowest velocity that was heard.
+        by_velocity = [p for _, p in sorted(zip([VELOCITIES[v] for v in PLAY_ORDER], self.peaks)) if p >= 0.02]
+        self.assertEqual(sorted(by_velocity), by_velocity, "louder velocities must sound louder")
+
+        for cell in cells:
+            path = os.path.join(out, cell["file"])
+            self.assertTrue(os.path.isfile(path), path)
+            self.assertEqual(fx.wav_sample_width(path), 3)
+            rate, audio = fx.read_wav(path)
+            self.assertEqual(rate, self.rate)
+            self.assertEqual(audio.shape, (cell["numSamples"], 2))
+            self.assertAlmostEqual(float(np.max(np.abs(audio))), cell["peak"], delta=1e-5)
+            self.assertEqual(audio[-1].tolist(), [0.0, 0.0])
+
+    def test_block_size_and_file_format_do_not_change_the_result(self):
+        def cells_of(source, *extra):
+            _, report = self.render_json(source, os.path.join(self.dir, "out-%d" % len(os.listdir(self.dir))), *extra)
+            return report["cells"], report["storedSamples"]
+
+        reference = cells_of(self.wav)
+        self.assertEqual(cells_of(self.wav, "--block-size", "64"), reference)
+        self.assertEqual(cells_of(self.wav, "--block-size", "1000"), reference)
+        self.assertEqual(cells_of(self.wav, "--block-size", "1"), reference)
+
+        for extension in ("flac", "aiff"):
+            converted = os.path.join(self.dir, "piano." + extension)
+            subprocess.run(["sox", self.wav, converted], check=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(cells_of(converted), reference, extension)
+
+    def test_settings_are_clamped_like_a_restored_state(self):
+        _, report = self.render_json(self.wav, os.path.join(self.dir, "out-small"),
+                                     "--columns", "3", "--rows", "9", "--retrigger-ms", "5")
+        self.assertEqual(report["velocityColumns"], 3)
+        self.assertEqual(report["roundRobinRows"], 2)
+        self.assertEqual(report["retriggerMs"], 20)
+        self.assertEqual(report["filledCells"], 6)
+        self.assertTrue(report["matrixFull"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out-small"))),
+                         ["autosample_v0%d_rr0%d.wav" % (v, r) for v in (1, 2, 3) for r in (1, 2)])
+
+    def test_text_report(self):
+        out = os.path.join(self.dir, "out-text")
+        result = run(self.wav, "--out", out, "--base", "keys")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("Saved "), lines[0])
+        self.assertIn("keys_v01_rr01.wav", result.stdout)
+        self.assertIn("peak dBFS", result.stdout)
+
+
+class BadInputAndUsage(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-bad-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_unreadable_inputs_name_the_file_and_the_reason(self):
+        text = os.path.join(self.dir, "notes.txt")
+        with open(text, "w") as f:
+            f.write("not audio at all\n" * 100)
+        quad = os.path.join(self.dir, "quad.wav")
+        fx.write_wav(quad, 48000, np.zeros((1000, 4)))
+        empty = os.path.join(self.dir, "empty.wav")
+        fx.write_wav(empty, 48000, np.zeros((0, 2)))
+
+        cases = [
+            ("missing.wav", "file not found"),
+            (text, "not a readable audio file"),
+            (quad, "4 channels"),
+            (empty, "no audio"),
+            (self.dir, "folder"),
+        ]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                result = run(path, "--out", os.path.join(self.dir, "out"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(os.path.basename(path), result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+
+    def test_bad_usage(self):
+        for args, fragment in [((), "no input file"), (("--block-size", "0", "x.wav"), "--block-size"),
+                               (("--columns", "many", "x.wav"), "--columns"), (("--frobnicate", "x.wav"), "unknown option"),
+                               (("a.wav", "b.wav"), "only one input"), (("x.wav", "--out"), "--out needs a value")]:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(fragment, result.stderr)
+                self.assertIn("Usage:", result.stderr)
+
+    def test_help(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ("--out", "--base", "--columns", "--rows", "--retrigger-ms", "--block-size", "--json", "Exit status"):
+            self.assertIn(option, result.stdout)
+
+    def test_silence_saves_nothing_and_says_so(self):
+        quiet = os.path.join(self.dir, "quiet.wav")
+        fx.write_wav(quiet, 44100, np.full((44100, 1), 0.001))
+        result = run(quiet, "--out", os.path.join(self.dir, "out"), "--json")
+        self.assertEqual(result.returncode, 1)
+        report = json.loads(result.stdout)
+        self.assertEqual(report["message"], "No samples to save")
+        self.assertEqual(report["channels"], 1)
+        self.assertEqual(report["cells"], [])
+        self.assertIn("No samples to save", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+
+    def test_an_unwritable_output_folder_is_exit_status_1(self):
+        hit = os.path.join(self.dir, "hit.wav")
+        t = np.arange(48000) / 48000.0
+        fx.write_wav(hit, 48000, (0.5 * np.exp(-t / 0.05) * np.sin(2 * np.pi * 220 * t)).reshape(-1, 1))
+        blocker = os.path.join(self.dir, "blocker")
+        with open(blocker, "w") as f:
+            f.write("a file where the folder should go")
+        result = run(hit, "--out", os.path.join(blocker, "out"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Cannot create output folder", result.stdout)
+        self.assertIn("Cannot create output folder", result.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        RENDER = os.path.abspath(sys.argv.pop(1))
+    if not RENDER:
+        sys.exit("usage: test_corvel_render.py PATH_TO_CORVEL_RENDER [unittest args]")
+    unittest.main(verbosity=2)
