@@ -92,7 +92,8 @@ void VanekoautosamplerAudioProcessorEditor::drawAboutOverlay (juce::Graphics& g,
 
     g.setFont (corvel::makeFont (11.0f));
     g.setColour (textColour.withMultipliedAlpha (0.85f * a));
-    g.drawFittedText (aboutCreditText, layout.creditRow, juce::Justification::centred, 1, 0.0f);
+    g.drawFittedText (juce::String (juce::CharPointer_UTF8 (aboutCreditText)), layout.creditRow,
+                      juce::Justification::centred, 1, 0.0f);
 }
 
 void VanekoautosamplerAudioProcessorEditor::updateAboutOverlay()

@@ -62,7 +62,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlayComponent)
     };
 
-    /** The one-line credit at the foot of the about panel. */
+    /** The one-line credit at the foot of the about panel (UTF-8). */
     static const char* const aboutCreditText;
 
     /** Where the about panel's parts go inside the area it dims. */

@@ -49,9 +49,9 @@ struct EditorTestAccess
     void showSettings()                          { editor.showStandaloneAudioSettings(); }
     void drawAbout (juce::Graphics& g, juce::Rectangle<int> area, float alpha) { editor.drawAboutOverlay (g, area, alpha); }
 
-    static void saveDialogFinished (Editor* e, int request, const juce::File& result)
+    static void saveDialogFinished (juce::Component::SafePointer<Editor> e, int request, const juce::File& result)
     {
-        Editor::saveDialogFinished (juce::Component::SafePointer<Editor> (e), request, result);
+        Editor::saveDialogFinished (e, request, result);
     }
 
     Editor& editor;

@@ -31,6 +31,12 @@ struct EngineTestAccess
     static int captureWritePosition (const Engine& engine) { return engine.captureWritePosition; }
     static float inputPeak (const Engine& engine)          { return engine.inputPeakLevel.load(); }
 
+    static int previewPosition (Engine& engine)
+    {
+        const std::lock_guard<std::mutex> lock (engine.previewMutex);
+        return engine.previewPosition;
+    }
+
     /** The stored records in storing order (copies). */
     static std::vector<Engine::CapturedSample> stored (const Engine& engine)
     {
