@@ -109,6 +109,18 @@ namespace corvel
         cancelButton.onClick = [this]
         {
             holder.getMuteInputValue().setValue (muteInputAtOpen);
+
+            // Choosing one input channel makes the device manager keep one default channel from
+            // then on; the channels of opening time are set explicitly first, so that the setup
+            // of opening time comes back with its channels, not just its devices.
+            if (setupAtOpen.useDefaultInputChannels || setupAtOpen.useDefaultOutputChannels)
+            {
+                auto explicitChannels = setupAtOpen;
+                explicitChannels.useDefaultInputChannels = false;
+                explicitChannels.useDefaultOutputChannels = false;
+                deviceManager.setAudioDeviceSetup (explicitChannels, true);
+            }
+
             showDeviceError (deviceManager.setAudioDeviceSetup (setupAtOpen, true));
             holder.saveAudioDeviceState();
 
