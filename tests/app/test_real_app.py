@@ -1,0 +1,103 @@
+"""The built standalone app for real: a JACK server (dummy backend), an X server with a small window
+manager, clicks played into Corvel's inputs and its outputs recorded; closed the way a user closes
+it; started again over a settings file full of garbage."""
+
+import os
+import sys
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import audio_fixtures as fx  # noqa: E402
+from session import Session  # noqa: E402
+
+APP = ""
+RATE = 48000
+CORVEL_PORTS = ["Corvel:in_1", "Corvel:in_2", "Corvel:out_1", "Corvel:out_2"]
+
+
+def click_track(path, seconds=3.0, clicks=(0.5, 1.2, 1.9, 2.6), amplitude=0.5):
+    """Short decaying clicks, left and right slightly different, as 24-bit PCM."""
+    n = int(seconds * RATE)
+    left = np.zeros(n)
+    t = np.arange(int(0.01 * RATE)) / RATE
+    shape = amplitude * np.exp(-t / 0.002) * np.sin(2 * np.pi * 1000 * t + 0.9)
+    for c in clicks:
+        a = int(c * RATE)
+        left[a:a + len(shape)] += shape
+    right = -0.8 * left
+    fx.write_wav(path, RATE, np.stack([left, right], axis=1), width=3)
+    return np.stack([left, right], axis=1)
+
+
+def find_clicks(channel, threshold=0.05, min_gap=0.2):
+    starts, last = [], -10**9
+    for i in np.flatnonzero(np.abs(channel) > threshold):
+        if i - last > min_gap * RATE:
+            starts.append(int(i))
+        last = i
+    return starts
+
+
+class RealApp(unittest.TestCase):
+    def test_input_passes_through_at_unity_gain_and_settings_are_kept(self):
+        with Session(APP) as s:
+            s.start_app()
+            s.wait_for_ports(CORVEL_PORTS)
+            window = s.window_id()
+            time.sleep(1.0)
+
+            played = click_track(os.path.join(s.scratch, "clicks.wav"))
+            s.play_and_record(os.path.join(s.scratch, "clicks.wav"), os.path.join(s.scratch, "out.wav"), seconds=5)
+            rate, recorded = fx.read_wav(os.path.join(s.scratch, "out.wav"))
+            self.assertEqual(rate, RATE)
+
+            # Every click comes out, sample for sample, on both channels (24-bit files: one step).
+            expected_starts = find_clicks(played[:, 0])
+            got_starts = find_clicks(recorded[:, 0])
+            self.assertEqual(len(got_starts), len(expected_starts), "clicks out: %s" % got_starts)
+            for exp, got in zip(expected_starts, got_starts):
+                for ch in (0, 1):
+                    segment_in = played[exp - 50:exp + 500, ch]
+                    error = min(np.max(np.abs(recorded[got + shift - 50:got + shift + 500, ch] - segment_in))
+                                for shift in range(-3, 4))
+                    self.assertLess(error, 2.0 / (1 << 23), "channel %d is not passed through at unity gain" % ch)
+
+            self.assertTrue(s.app_running())
+            s.close_window_with_button(window)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
+            # audioSetup stays empty while the default device is in use; it is written all the same.
+            values = s.settings_values()
+            for key in ("audioSetup", "filterState", "windowX", "windowY"):
+                self.assertIn(key, values, "settings file lacks %s" % key)
+
+    def test_a_garbage_settings_file_gives_defaults_not_a_crash(self):
+        with Session(APP) as s:
+            os.makedirs(os.path.dirname(s.settings_file()), exist_ok=True)
+            with open(s.settings_file(), "wb") as f:
+                f.write(os.urandom(3000) + b"<PROPERTIES><VALUE name='filterState' val='%%%'")
+
+            s.start_app()
+            s.wait_for_ports(CORVEL_PORTS)
+            window = s.window_id()
+            time.sleep(1.5)
+            self.assertTrue(s.app_running(), s.log("corvel"))
+            _, _, width, height = s.window_geometry(window)
+            self.assertEqual((width, height), (700, 304))
+
+            s.close_window_with_button(window)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+            root = ElementTree.parse(s.settings_file()).getroot()
+            self.assertEqual(root.tag, "PROPERTIES")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        APP = os.path.abspath(sys.argv.pop(1))
+    if not APP:
+        sys.exit("usage: test_real_app.py PATH_TO_CORVEL_APP [unittest args]")
+    unittest.main(verbosity=2)
