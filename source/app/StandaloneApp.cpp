@@ -2,6 +2,48 @@
 
 #if JucePlugin_Build_Standalone
 
+namespace
+{
+    // Until a window manager has told JUCE how thick its frame is, it may place a restored window
+    // by its frame instead of its client area, so the window would creep down by a title bar at
+    // every start. For a moment after start-up the window is put back where it was saved.
+    class SavedPositionKeeper : public juce::Timer
+    {
+    public:
+        SavedPositionKeeper (juce::Component& windowToKeep, juce::Point<int> savedPosition)
+            : window (&windowToKeep), target (savedPosition)
+        {
+            startTimer (100);
+        }
+
+        ~SavedPositionKeeper() override { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            if (window == nullptr || ++ticks > 30)
+            {
+                stopTimer();
+                return;
+            }
+
+            if (window->getScreenPosition() != target)
+            {
+                window->setTopLeftPosition (target);
+                settledTicks = 0;
+            }
+            else if (++settledTicks >= 5)
+            {
+                stopTimer();
+            }
+        }
+
+        juce::Component::SafePointer<juce::Component> window;
+        juce::Point<int> target;
+        int ticks = 0, settledTicks = 0;
+    };
+}
+
 NativeStandaloneWindow::~NativeStandaloneWindow() = default;
 
 void NativeStandaloneWindow::resized()
@@ -24,6 +66,7 @@ StandaloneApp::StandaloneApp()
 }
 
 StandaloneApp::~StandaloneApp() = default;
+
 
 juce::PropertiesFile::Options StandaloneApp::settingsOptions()
 {
@@ -80,12 +123,22 @@ void StandaloneApp::initialise (const juce::String&)
 
     window->hideOptionsButton();
 
+    // The framework window restored the saved position (kept on screen) in its constructor.
+    auto* settings = appProperties.getUserSettings();
+    const auto hasSavedPosition = settings != nullptr && settings->containsKey ("windowX") && settings->containsKey ("windowY");
+    const auto restoredPosition = window->getPosition();
+
+    positionKeeper.reset();
     mainWindow = std::move (window);
     mainWindow->setVisible (true);
+
+    if (hasSavedPosition)
+        positionKeeper = std::make_unique<SavedPositionKeeper> (*mainWindow, restoredPosition);
 }
 
 void StandaloneApp::shutdown()
 {
+    positionKeeper.reset();
     pluginHolder.reset();
     mainWindow.reset();
     appProperties.saveIfNeeded();

@@ -47,6 +47,7 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<NativeStandaloneWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder; // only when there is no display
+    std::unique_ptr<juce::Timer> positionKeeper;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
 };

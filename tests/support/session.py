@@ -82,10 +82,13 @@ class Session:
             self.start_jack()
         self.start_x()
         if self.use_wm:
-            self._spawn("openbox", ["openbox", "--sm-disable"])
+            openbox = self._spawn("openbox", ["openbox", "--sm-disable"])
             try:
-                _wait_for(lambda: "window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout,
-                          30, "the window manager")
+                def managed():
+                    if openbox.poll() is not None:
+                        raise SessionError("openbox exited (%s)" % openbox.returncode)
+                    return "window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+                _wait_for(managed, 30, "the window manager")
             except SessionError as e:
                 raise SessionError("%s\n%s" % (e, self.log("openbox")))
 
@@ -99,14 +102,15 @@ class Session:
 
     def start_x(self):
         read_end, write_end = os.pipe()
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+        self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number:
-            raise SessionError("Xvfb did not start")
+            raise SessionError("Xvfb did not start:\n" + self.log("xvfb"))
         self.display = ":" + number
+        _wait_for(lambda: self._run(["xdpyinfo"], check=False).returncode == 0, 20, "the X server to answer")
 
     def start_app(self, **extra_env):
         self.app = self._spawn("corvel", [self.app_path], env=self.env(**extra_env))
@@ -218,8 +222,9 @@ class Session:
 
     def pixel(self, png, x, y):
         """The (r, g, b) of one pixel of a PNG file."""
-        out = self._run(["convert", png, "-format", "%[fx:int(255*p{%d,%d}.r)],%[fx:int(255*p{%d,%d}.g)],%[fx:int(255*p{%d,%d}.b)]"
-                         % (x, y, x, y, x, y), "info:"]).stdout.strip()
+        at = "p{%d,%d}" % (x, y)
+        fmt = ",".join("%[fx:int(255*" + at + "." + c + "+0.5)]" for c in "rgb")
+        out = self._run(["convert", png, "-format", fmt, "info:"]).stdout.strip()
         return tuple(int(v) for v in out.split(","))
 
     def close_window_with_button(self, window):

@@ -1,0 +1,285 @@
+"""Corvel end to end, as a musician meets it: the standalone app on a JACK server with a real
+instrument played into it, the save dialog, a restart; bad days; and the plug-ins in real hosts.
+
+Paths come from the environment: CORVEL_APP, CORVEL_LV2_DIR, CORVEL_VST3, CORVEL_VST3_HOST.
+With CORVEL_E2E_OUTPUT set, the screenshots are kept there (the README's picture is one)."""
+
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import audio_fixtures as fx  # noqa: E402
+import instrument  # noqa: E402
+from session import Session, SessionError, _wait_for  # noqa: E402
+
+APP = os.environ.get("CORVEL_APP", "")
+LV2_DIR = os.environ.get("CORVEL_LV2_DIR", "")
+VST3 = os.environ.get("CORVEL_VST3", "")
+VST3_HOST = os.environ.get("CORVEL_VST3_HOST", "")
+OUTPUT = os.environ.get("CORVEL_E2E_OUTPUT", "")
+LV2_URI = "https://corvel.invalid/plugins/corvel"
+RATE = 48000
+PORTS = ["Corvel:in_1", "Corvel:in_2", "Corvel:out_1", "Corvel:out_2"]
+
+# The editor's fixed layout (700 x 304), as a user sees it.
+LISTEN = (62, 93)
+SAVE = (542, 37)
+VELOCITY_DOWN = (17, 210)
+ROUND_ROBIN_DOWN = (17, 249)
+MATRIX_FRAME = (139, 150)
+CELL_W, CELL_H, GAP = (552 - 5 * 552 / 532 * 4) / 6, (191 - 552 / 532 * 4) / 2, 552 / 532 * 4
+
+
+def cell_centre(column, row):
+    return int(141 + column * (CELL_W + GAP) + CELL_W / 2), int(76 + row * (CELL_H + GAP) + CELL_H / 2)
+
+
+def near(rgb, expected, tolerance=12):
+    return max(abs(a - b) for a, b in zip(rgb, expected)) <= tolerance
+
+
+def keep(path, name):
+    if OUTPUT:
+        os.makedirs(OUTPUT, exist_ok=True)
+        shutil.copyfile(path, os.path.join(OUTPUT, name))
+
+
+def file_digests(folder):
+    digests = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*"))):
+        with open(path, "rb") as f:
+            digests[os.path.basename(path)] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+class App:
+    """The running app in a session, driven the way a user drives it."""
+
+    def __init__(self, session):
+        self.s = session
+        self.s.start_app(NO_AT_BRIDGE="1")
+        self.s.wait_for_ports(PORTS)
+        self.window = self.s.window_id()
+        time.sleep(1.0)
+
+    def click(self, point):
+        self.s.click_in_window(self.window, *point)
+        time.sleep(0.25)
+
+    def shot(self, name):
+        path = os.path.join(self.s.scratch, name)
+        self.s.screenshot(path, self.window)
+        keep(path, name)
+        return path
+
+    def pixel(self, png, point):
+        return self.s.pixel(png, *point)
+
+    def save_as(self, target):
+        """SAVE, then the native dialog: type the file name and confirm."""
+        self.click(SAVE)
+        dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
+        self.s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+        time.sleep(0.5)
+        self.s.key("ctrl+a")
+        self.s.type_text(target)
+        time.sleep(0.2)
+        self.s.key("Return")
+        _wait_for(lambda: not self.s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
+                                           check=False).stdout.strip(), 20, "the save dialog to close")
+
+    def close(self):
+        self.s.close_window_with_button(self.window)
+        return self.s.wait_app_exit()
+
+
+class MusicianSession(unittest.TestCase):
+    def test_listen_play_preview_save_resize_and_restart(self):
+        with Session(APP) as s:
+            app = App(s)
+            notes_wav = os.path.join(s.scratch, "piano.wav")
+            notes = instrument.render(notes_wav, RATE)
+            _, rendered = fx.read_wav(notes_wav)
+            note_peaks = fx.note_peaks(rendered, RATE, [n[0] for n in notes], instrument.SPACING - 0.1)
+            self.assertTrue(all(p > 0.03 for p in note_peaks[:12]), "every note must reach the threshold: %s" % note_peaks)
+
+            # LISTEN, at its place on the screen; the matrix wears the red frame.
+            app.click(LISTEN)
+            listening = app.shot("listening.png")
+            self.assertTrue(near(app.pixel(listening, MATRIX_FRAME), (129, 42, 42)), app.pixel(listening, MATRIX_FRAME))
+
+            s.play_and_record(notes_wav, os.path.join(s.scratch, "session.wav"), seconds=int(instrument.duration()) + 1)
+
+            # Twelve notes fill the 6 x 2 matrix and listening stops by itself: no frame any more.
+            full = app.shot("corvel.png")
+            self.assertTrue(near(app.pixel(full, MATRIX_FRAME), (0, 0, 0), 4), app.pixel(full, MATRIX_FRAME))
+            for column in range(6):
+                for row in range(2):
+                    colour = app.pixel(full, cell_centre(column, row))
+                    self.assertGreater(max(colour), 20, "cell %d,%d looks empty" % (column, row))
+
+            # Press a filled cell: its sample comes out at 0.85 on top of the (silent) input.
+            preview = os.path.join(s.scratch, "preview.wav")
+            recorder = subprocess.Popen(["jack-record", "-n", "2", "-f", str(0x10003), "-p", "Corvel:out_%d", "-t", "3", preview],
+                                        env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            time.sleep(0.7)
+            app.click(cell_centre(2, 0))
+            recorder.wait(30)
+
+            # SAVE into a folder, as kick.wav.
+            takes = os.path.join(s.scratch, "takes")
+            os.makedirs(takes)
+            app.save_as(os.path.join(takes, "kick.wav"))
+            _wait_for(lambda: len(glob.glob(os.path.join(takes, "*.wav"))) >= 12, 20, "twelve WAV files")
+            expected = ["kick_v%02d_rr%02d.wav" % (v, r) for v in range(1, 7) for r in (1, 2)]
+            self.assertEqual(sorted(os.listdir(takes)), expected)
+
+            peaks = {}
+            for name in expected:
+                path = os.path.join(takes, name)
+                self.assertEqual(fx.wav_sample_width(path), 3, name)
+                rate, audio = fx.read_wav(path)
+                self.assertEqual(rate, RATE)
+                peaks[name] = float(np.max(np.abs(audio)))
+            column_peaks = [max(peaks["kick_v%02d_rr01.wav" % v], peaks["kick_v%02d_rr02.wav" % v]) for v in range(1, 7)]
+            self.assertEqual(column_peaks, sorted(column_peaks), "peaks must rise from column to column: %s" % column_peaks)
+            self.assertLess(column_peaks[0] * 2, column_peaks[-1])
+
+            _, recorded = fx.read_wav(preview)
+            _, cell = fx.read_wav(os.path.join(takes, "kick_v03_rr01.wav"))
+            start = int(np.flatnonzero(np.abs(recorded[:, 0]) > 0.005)[0])
+            ref_start = int(np.flatnonzero(np.abs(cell[:, 0]) > 0.005 / 0.85)[0])
+            best = None
+            for shift in range(-4, 5):
+                a = start + shift - ref_start
+                if a < 0:
+                    continue
+                segment = recorded[a:a + len(cell)]
+                n = min(len(segment), len(cell))
+                gain = float(np.dot(segment[:n, 0], cell[:n, 0]) / np.dot(cell[:n, 0], cell[:n, 0]))
+                residual = float(np.max(np.abs(segment[:n] - 0.85 * cell[:n])))
+                if best is None or residual < best[1]:
+                    best = (gain, residual)
+            self.assertAlmostEqual(best[0], 0.85, delta=0.002)
+            self.assertLess(best[1], 1e-4)
+
+            # A bad day: a folder that cannot be written. A warning, no file lost, controls usable.
+            before = file_digests(takes)
+            app.save_as("/proc/kick.wav")
+            warning = s.window_id(timeout=20, name="^Save$")
+            keep(s.screenshot(os.path.join(s.scratch, "save-warning.png")), "save-warning.png")
+            s._run(["xdotool", "windowactivate", "--sync", warning], check=False)
+            s.key("Return")
+            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"], check=False).stdout.strip(),
+                      20, "the warning to close")
+            self.assertEqual(file_digests(takes), before)
+            self.assertTrue(s.app_running())
+
+            # VELOCITY down to 3 and ROUND-ROBIN down to 1.
+            for _ in range(3):
+                app.click(VELOCITY_DOWN)
+            app.click(ROUND_ROBIN_DOWN)
+            small = app.shot("small-matrix.png")
+            self.assertTrue(near(app.pixel(small, cell_centre(3, 0)), (9, 11, 15), 3))
+            self.assertTrue(near(app.pixel(small, cell_centre(0, 1)), (9, 11, 15), 3))
+            self.assertFalse(near(app.pixel(small, cell_centre(2, 0)), (9, 11, 15), 3))
+
+            where = s.window_geometry(app.window)
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
+            # Started again: a 3 x 1 matrix, in the same place.
+            again = App(s)
+            self.assertEqual(s.window_geometry(again.window), where)
+            restarted = again.shot("restarted.png")
+            for column in range(6):
+                for row in range(2):
+                    inactive = column >= 3 or row >= 1
+                    self.assertEqual(near(again.pixel(restarted, cell_centre(column, row)), (9, 11, 15), 3), inactive,
+                                     "cell %d,%d after the restart" % (column, row))
+            self.assertEqual(again.close(), 0, s.log("corvel"))
+
+
+class BadDays(unittest.TestCase):
+    def test_the_audio_server_goes_away(self):
+        with Session(APP) as s:
+            app = App(s)
+            s.stop_jack()
+            time.sleep(1.5)
+            self.assertTrue(s.app_running(), s.log("corvel"))
+
+            app.click(VELOCITY_DOWN)
+            shot = app.shot("without-jack.png")
+            self.assertTrue(near(app.pixel(shot, cell_centre(5, 0)), (9, 11, 15), 3), "the editor still reacts")
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
+    def test_settings_naming_a_device_that_is_gone(self):
+        with Session(APP) as s:
+            os.makedirs(os.path.dirname(s.settings_file()), exist_ok=True)
+            with open(s.settings_file(), "w") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                        '  <VALUE name="audioSetup">\n'
+                        '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="Vanished Interface"'
+                        ' audioInputDeviceName="Vanished Interface" audioDeviceRate="44100" audioDeviceBufferSize="128"/>\n'
+                        '  </VALUE>\n  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n')
+            app = App(s)
+            self.assertTrue(s.app_running())
+            app.click(LISTEN)
+            self.assertTrue(near(app.pixel(app.shot("gone-device.png"), MATRIX_FRAME), (129, 42, 42)))
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
+
+class PluginHosts(unittest.TestCase):
+    def test_lv2_bundle_is_listed_and_passes_audio_in_jalv(self):
+        env = dict(os.environ, LV2_PATH=LV2_DIR)
+        info = subprocess.run(["lv2info", LV2_URI], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        for port in ("Audio In 1", "Audio In 2", "Audio Out 1", "Audio Out 2"):
+            self.assertIn(port, info.stdout)
+        self.assertIn("lv2core#AudioPort", info.stdout)
+
+        with Session("/bin/true", window_manager=False) as s:
+            jalv = subprocess.Popen(["jalv", "-n", "corvel-lv2", "-x", LV2_URI], env=s.env(LV2_PATH=LV2_DIR),
+                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            try:
+                s.wait_for_ports(["corvel-lv2:audio_in_1", "corvel-lv2:audio_out_2"])
+                t = np.arange(2 * RATE) / RATE
+                tone = 0.4 * np.sin(2 * np.pi * 330 * t) * (t > 0.3) * (t < 1.5)
+                source = os.path.join(s.scratch, "tone.wav")
+                fx.write_wav(source, RATE, np.stack([tone, -tone], axis=1), width=3)
+                out = s.play_and_record(source, os.path.join(s.scratch, "lv2.wav"), seconds=3,
+                                        play_to="corvel-lv2:audio_in_%d", record_from="corvel-lv2:audio_out_%d")
+                _, recorded = fx.read_wav(out)
+                self.assertAlmostEqual(float(np.max(recorded[:, 0])), 0.4, delta=0.002)
+                self.assertAlmostEqual(float(np.min(recorded[:, 1])), -0.4, delta=0.002)
+                self.assertIsNone(jalv.poll(), "jalv stopped")
+            finally:
+                jalv.terminate()
+                try:
+                    jalv.wait(10)
+                except subprocess.TimeoutExpired:
+                    jalv.kill()
+
+    def test_vst3_loads_processes_and_restores_state_in_a_juce_host(self):
+        result = subprocess.run([os.path.join(HERE, "..", "..", "scripts", "with-xvfb.sh"), VST3_HOST, VST3],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("restored in a second instance: VANEKO_AUTOSAMPLER_STATE columns=3 rows=1 retriggerMs=120", result.stdout)
+
+
+if __name__ == "__main__":
+    missing = [n for n, v in (("CORVEL_APP", APP), ("CORVEL_LV2_DIR", LV2_DIR), ("CORVEL_VST3", VST3),
+                              ("CORVEL_VST3_HOST", VST3_HOST)) if not v]
+    if missing:
+        sys.exit("test_e2e.py needs " + ", ".join(missing))
+    unittest.main(verbosity=2)
