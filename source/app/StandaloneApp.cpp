@@ -6,7 +6,8 @@ namespace
 {
     // Until a window manager has told JUCE how thick its frame is, it may place a restored window
     // by its frame instead of its client area, so the window would creep down by a title bar at
-    // every start. For a moment after start-up the window is put back where it was saved.
+    // every start. For a moment after start-up such a shift is undone. Any other move (the user
+    // dragging, a tiling window manager) is left alone and ends the watch.
     class SavedPositionKeeper : public juce::Timer
     {
     public:
@@ -27,20 +28,32 @@ namespace
                 return;
             }
 
-            if (window->getScreenPosition() != target)
+            const auto shift = window->getScreenPosition() - target;
+
+            if (shift.isOrigin())
             {
-                window->setTopLeftPosition (target);
-                settledTicks = 0;
+                if (++settledTicks >= 3)
+                    stopTimer();
+
+                return;
             }
-            else if (++settledTicks >= 5)
+
+            const auto looksLikeAFrame = std::abs (shift.x) <= 16 && shift.y > 0 && shift.y <= 64;
+
+            if (! looksLikeAFrame || corrections >= 3)
             {
                 stopTimer();
+                return;
             }
+
+            window->setTopLeftPosition (target);
+            ++corrections;
+            settledTicks = 0;
         }
 
         juce::Component::SafePointer<juce::Component> window;
         juce::Point<int> target;
-        int ticks = 0, settledTicks = 0;
+        int ticks = 0, settledTicks = 0, corrections = 0;
     };
 }
 

@@ -217,9 +217,7 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
                 const auto glow = colour.interpolatedWith (juce::Colours::white, 0.35f);
                 const auto inner = cell.reduced (inset).withWidth (juce::jmax (0.0f, cw - 2.0f * inset))
                                                        .withHeight (juce::jmax (0.0f, ch - 2.0f * inset));
-                juce::Path innerPath;
-                innerPath.addRectangle (inner);
-                juce::DropShadow (glow.withMultipliedAlpha (0.8f * flash), 4, {}).drawForPath (g, innerPath);
+                juce::DropShadow (glow.withMultipliedAlpha (0.8f * flash), 4, {}).drawForRectangle (g, inner.toNearestInt());
 
                 g.setColour (glow.withMultipliedAlpha (0.35f * flash));
                 g.fillRect (inner);

@@ -32,6 +32,28 @@ namespace
         return level;
     }
 
+    // The largest level over the first n samples and where it is first reached. Written as one
+    // plain pass so that any input, even one holding NaN, gives an index with that level.
+    int measurePeak (const juce::AudioBuffer<float>& buffer, int n, float& largest)
+    {
+        largest = 0.0f;
+        auto index = 0;
+        const auto* const* data = buffer.getArrayOfReadPointers();
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto level = sampleLevel (data, buffer.getNumChannels(), j);
+
+            if (level > largest)
+            {
+                largest = level;
+                index = j;
+            }
+        }
+
+        return index;
+    }
+
     // Sum of squares in double precision. Each square of a float is exact in a double; four
     // partial sums per channel keep the adds independent, which matters for 5 s captures that are
     // measured on the audio thread.
@@ -78,13 +100,8 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
     if (channels == 0 || n == 0)
         return {};
 
-    const auto captured = largestMagnitude (capture, 0, n);
-    const auto* const* data = capture.getArrayOfReadPointers();
-    auto firstAtPeak = 0;
-
-    while (firstAtPeak < n - 1 && sampleLevel (data, channels, firstAtPeak) < captured)
-        ++firstAtPeak;
-
+    float captured = 0.0f;
+    const auto firstAtPeak = measurePeak (capture, n, captured);
     return trimCapture (capture, length, searchStart, captured, firstAtPeak, peak, rms);
 }
 
@@ -108,7 +125,10 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
     if (firstAtPeak < 0 || firstAtPeak >= n || sampleLevel (data, channels, firstAtPeak) != captured)
     {
         jassertfalse; // the tracked peak does not describe this capture: measure it instead
-        return trimCapture (capture, length, searchStart, peak, rms);
+        firstAtPeak = measurePeak (capture, n, captured);
+
+        if (captured <= silentCapturePeak)
+            return {};
     }
 
     // Onset: the first sample that reaches 1.8 % of the capture's own peak.

@@ -90,6 +90,7 @@ void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
     sizeWorkBuffer (carryBuffer, captureChannels, retriggerSearchSamples);
 
     detectorResetRequested.store (false);
+    captureBuffer.clear();
     resetDetectorState();
 }
 
@@ -125,7 +126,8 @@ void VanekoautosamplerAudioProcessor::resetDetectorState()
     quietRunSamples = 0;
     envelope = 0.0f;
 
-    clearIfNeeded (captureBuffer);
+    // Only the written part of the capture buffer is ever read, so the 5 s buffer is not cleared
+    // here: this runs on the audio thread at every stop and clear.
     clearIfNeeded (preRollBuffer);
     clearIfNeeded (carryBuffer);
 }
@@ -146,7 +148,19 @@ void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
     for (auto channel = ins; channel < juce::jmin (outs, numChannels); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    if (listening.load())
+    const auto isListening = listening.load();
+
+    // After listening stopped by itself (a full matrix) the ring still holds what came in then;
+    // listening again starts from a silent ring, never with that old audio.
+    if (isListening && ! wasListening)
+    {
+        clearIfNeeded (preRollBuffer);
+        preRollWritePosition = 0;
+    }
+
+    wasListening = isListening;
+
+    if (isListening)
     {
         processRecording (buffer, ins);
     }

@@ -223,6 +223,7 @@ private:
     int pendingAppendLength = 0;
     int pendingAppendDestination = 0;
     int ringSyncedUpTo = 0;       // block sample index up to which the ring holds the input
+    bool wasListening = false;    // listening in the previous block
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

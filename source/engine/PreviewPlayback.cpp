@@ -29,9 +29,13 @@ void VanekoautosamplerAudioProcessor::requestPreviewCell (int column, int row)
     if (copy.getNumSamples() == 0)
         return;
 
-    const std::lock_guard<std::mutex> lock (previewMutex);
-    previewBuffer = std::move (copy);
-    previewPosition = 0;
+    {
+        const std::lock_guard<std::mutex> lock (previewMutex);
+        std::swap (previewBuffer, copy);
+        previewPosition = 0;
+    }
+
+    // `copy` now holds the previous preview, freed here, outside the lock.
 }
 
 void VanekoautosamplerAudioProcessor::mixPreviewIntoBuffer (juce::AudioBuffer<float>& buffer, int numOutputChannels)

@@ -92,9 +92,14 @@ void VanekoautosamplerAudioProcessor::setMatrixDimensions (int velocityColumns, 
 
 void VanekoautosamplerAudioProcessor::clearSamples()
 {
+    // The audio is freed after the locks are released, so the audio thread never waits for it.
+    std::vector<CapturedSample> discarded;
+    discarded.reserve (maxStoredSamples);
+    juce::AudioBuffer<float> discardedPreview;
+
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
-        capturedSamples.clear();
+        capturedSamples.swap (discarded); // the store keeps an empty vector with its capacity reserved
         cellSampleIndex.fill (-1);
         captureCounter = 0;
 
@@ -107,7 +112,7 @@ void VanekoautosamplerAudioProcessor::clearSamples()
         const std::lock_guard<std::mutex> lock (previewMutex);
 
         if (previewBuffer.getNumChannels() > 0 || previewBuffer.getNumSamples() > 0)
-            previewBuffer.setSize (0, 0);
+            std::swap (previewBuffer, discardedPreview);
 
         previewPosition = -1;
     }
@@ -121,6 +126,11 @@ void VanekoautosamplerAudioProcessor::setListening (bool shouldListen)
     if (shouldListen && ! matrixFull.load())
     {
         listening.store (true);
+
+        // The audio thread may have filled the matrix in between; it stays the one to stop.
+        if (matrixFull.load())
+            listening.store (false);
+
         return;
     }
 

@@ -110,15 +110,32 @@ namespace corvel
         {
             holder.getMuteInputValue().setValue (muteInputAtOpen);
 
-            // Choosing one input channel makes the device manager keep one default channel from
-            // then on; the channels of opening time are set explicitly first, so that the setup
-            // of opening time comes back with its channels, not just its devices.
-            if (setupAtOpen.useDefaultInputChannels || setupAtOpen.useDefaultOutputChannels)
+            // Once one input channel was chosen, the device manager remembers one default channel
+            // from then on. When anything changed, the holder's own channel counts are set
+            // explicitly first, so the opening setup comes back with its channels too.
+            const auto changed = ! (deviceManager.getAudioDeviceSetup() == setupAtOpen);
+            const auto inputsToReset = changed && setupAtOpen.useDefaultInputChannels;
+            const auto outputsToReset = changed && setupAtOpen.useDefaultOutputChannels;
+
+            if (inputsToReset || outputsToReset)
             {
-                auto explicitChannels = setupAtOpen;
-                explicitChannels.useDefaultInputChannels = false;
-                explicitChannels.useDefaultOutputChannels = false;
-                deviceManager.setAudioDeviceSetup (explicitChannels, true);
+                auto counts = setupAtOpen;
+
+                if (inputsToReset)
+                {
+                    counts.useDefaultInputChannels = false;
+                    counts.inputChannels.clear();
+                    counts.inputChannels.setRange (0, holder.getNumInputChannels(), true);
+                }
+
+                if (outputsToReset)
+                {
+                    counts.useDefaultOutputChannels = false;
+                    counts.outputChannels.clear();
+                    counts.outputChannels.setRange (0, holder.getNumOutputChannels(), true);
+                }
+
+                deviceManager.setAudioDeviceSetup (counts, true);
             }
 
             showDeviceError (deviceManager.setAudioDeviceSetup (setupAtOpen, true));
@@ -155,8 +172,11 @@ namespace corvel
 
     juce::AudioIODeviceType* MinimalAudioSettingsComponent::currentOrFirstDeviceType()
     {
-        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-            return type;
+        // JUCE hands out the first type as "current" even when none was made current, so the
+        // name tells whether one really is.
+        if (deviceManager.getCurrentAudioDeviceType().isNotEmpty())
+            if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+                return type;
 
         const auto& types = deviceManager.getAvailableDeviceTypes();
 

@@ -75,6 +75,81 @@ class RealApp(unittest.TestCase):
             for key in ("audioSetup", "filterState", "windowX", "windowY"):
                 self.assertIn(key, values, "settings file lacks %s" % key)
 
+    def test_audio_settings_panel_on_the_jack_server(self):
+        with Session(APP) as s:
+            s.start_app(NO_AT_BRIDGE="1")
+            s.wait_for_ports(CORVEL_PORTS)
+            window = s.window_id()
+            time.sleep(1.0)
+
+            # One click, after a second of silence, played into input 2 only.
+            t = np.arange(int(0.01 * RATE)) / RATE
+            click = 0.5 * np.exp(-t / 0.002) * np.sin(2 * np.pi * 1000 * t + 0.9)
+            mono = np.zeros((int(2.5 * RATE), 1))
+            mono[int(1.2 * RATE):int(1.2 * RATE) + len(click), 0] = click
+            source = os.path.join(s.scratch, "click.wav")
+            fx.write_wav(source, RATE, mono, width=3)
+
+            def outputs(name):
+                out = s.play_into_ports(source, os.path.join(s.scratch, name), 4, ["Corvel:in_2"])
+                return fx.read_wav(out)[1]
+
+            def connections():
+                listing = s._run(["jack_lsp", "-c"]).stdout
+                blocks, current = {}, None
+                for line in listing.splitlines():
+                    if line.startswith(" ") or line.startswith("\t"):
+                        blocks[current].append(line.strip())
+                    else:
+                        current = line.strip()
+                        blocks[current] = []
+                return blocks
+
+            # SETTINGS lists the JACK device and its channels; choosing channel 2 makes it the only one.
+            s.click_in_window(window, 629, 37)
+            time.sleep(0.6)
+            s.click_in_window(window, 400, 171)
+            time.sleep(0.6)
+            s.screenshot(os.path.join(s.scratch, "channel-menu.png"))
+            s.key("Down")
+            s.key("Down")
+            s.key("Return")
+            time.sleep(1.0)
+            links = connections()
+            self.assertEqual(links.get("Corvel:in_2"), ["system:capture_2"], links)
+            self.assertFalse([p for p in links.get("Corvel:in_1", []) if p.startswith("system:")], links)
+
+            # The one active channel is what the engine hears, on both of its inputs (the framework
+            # feeds a single device channel to all of them); input 1 stays unconnected.
+            recorded = outputs("one-channel.wav")
+            self.assertFalse([p for p in connections().get("Corvel:in_1", [])], "input 1 stays inactive")
+            for side in (0, 1):
+                heard = find_clicks(recorded[:, side])
+                self.assertEqual(len(heard), 1, "the click on input 2 comes through: %s" % heard)
+                self.assertAlmostEqual(float(np.max(np.abs(recorded[:, side]))), float(np.max(np.abs(click))), delta=0.002)
+
+            # "Mute audio input": the framework's strip appears and the engine hears silence.
+            s.click_in_window(window, 183, 108)
+            _wait = time.time() + 5
+            while s.window_geometry(window)[3] != 334 and time.time() < _wait:
+                time.sleep(0.1)
+            self.assertEqual(s.window_geometry(window)[3], 334, "the muted-input strip is 30 pixels high")
+            s.screenshot(os.path.join(s.scratch, "muted.png"), window)
+            self.assertLess(np.max(np.abs(outputs("muted.wav"))), 1e-6)
+
+            # Unticked (the strip pushed the editor 30 pixels down): strip gone, input back.
+            s.click_in_window(window, 183, 138)
+            _wait = time.time() + 5
+            while s.window_geometry(window)[3] != 304 and time.time() < _wait:
+                time.sleep(0.1)
+            self.assertEqual(s.window_geometry(window)[3], 304)
+            self.assertEqual(len(find_clicks(outputs("unmuted.wav")[:, 0])), 1)
+
+            s.click_in_window(window, 547, 252)  # OK
+            time.sleep(0.5)
+            s.close_window_with_button(window)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
     def test_a_garbage_settings_file_gives_defaults_not_a_crash(self):
         with Session(APP) as s:
             os.makedirs(os.path.dirname(s.settings_file()), exist_ok=True)

@@ -34,6 +34,7 @@ PORTS = ["Corvel:in_1", "Corvel:in_2", "Corvel:out_1", "Corvel:out_2"]
 # The editor's fixed layout (700 x 304), as a user sees it.
 LISTEN = (62, 93)
 SAVE = (542, 37)
+LOGO = (83, 39)
 VELOCITY_DOWN = (17, 210)
 ROUND_ROBIN_DOWN = (17, 249)
 MATRIX_FRAME = (139, 150)
@@ -184,6 +185,17 @@ class MusicianSession(unittest.TestCase):
                       20, "the warning to close")
             self.assertEqual(file_digests(takes), before)
             self.assertTrue(s.app_running())
+
+            # The logo opens the about panel over the content band; a click closes it.
+            plain = app.shot("before-about.png")
+            app.click(LOGO)
+            time.sleep(1.0)
+            about = app.shot("about.png")
+            self.assertLess(sum(app.pixel(about, (20, 100))), sum(app.pixel(plain, (20, 100))), "the band is dimmed")
+            self.assertEqual(app.pixel(about, (350, 10)), app.pixel(plain, (350, 10)), "the header is not")
+            app.click((400, 150))
+            time.sleep(1.0)
+            self.assertEqual(app.pixel(app.shot("after-about.png"), (20, 100)), app.pixel(plain, (20, 100)))
 
             # VELOCITY down to 3 and ROUND-ROBIN down to 1.
             for _ in range(3):

@@ -182,6 +182,41 @@ TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPre
         ASSERT_EQ (second.getSample (0, j), stereo.getSample (0, cut - 220 + j)) << j;
 }
 
+TEST (HitDetection, ListeningAgainAfterAFullMatrixStartsWithASilentPreRoll)
+{
+    auto engine = makeEngine();
+    engine->setMatrixDimensions (1, 1);
+    engine->setListening (true);
+
+    // One hit fills the 1 x 1 matrix; it ends in a faint hum (below the silence level), which is
+    // what the ring holds when listening stops by itself.
+    auto signal = burst (2, rate, 0.5f, 0.06);
+    juce::AudioBuffer<float> hum (2, 17000);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < hum.getNumSamples(); ++i)
+            hum.setSample (c, i, 0.002f);
+
+    append (signal, hum);
+    process (*engine, signal, 512);
+    ASSERT_FALSE (engine->isListening());
+    ASSERT_TRUE (engine->getCaptureStats().matrixFull);
+
+    // The user makes room and listens again; a hit arrives in the very first block.
+    engine->setMatrixDimensions (2, 1);
+    engine->setListening (true);
+    auto next = burst (2, rate, 0.9f, 0.06);
+    append (next, silence (2, 20000));
+    process (*engine, next, 512);
+
+    const auto stored = EngineTestAccess::stored (*engine);
+    ASSERT_EQ (stored.size(), 2u);
+    const auto& second = stored[1].peak > stored[0].peak ? stored[1].audio : stored[0].audio;
+
+    for (int j = 0; j < 176; ++j)
+        ASSERT_EQ (second.getSample (0, j), 0.0f) << "audio from before listening stopped, at " << j;
+}
+
 TEST (HitDetection, NearSilenceInTheFirst30msDoesNotEndTheCapture)
 {
     auto engine = makeEngine();

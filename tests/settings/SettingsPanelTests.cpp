@@ -264,6 +264,37 @@ TEST_F (SettingsFixture, CancelRestoresTheSetupAndMuteOfOpeningTime)
     EXPECT_FALSE (settings->getBoolValue ("shouldMuteInput", true));
 }
 
+TEST_F (SettingsFixture, CancelWithoutChangesLeavesTheDeviceRunning)
+{
+    const auto opensBefore = type->opens;
+    auto panelAccess = open();
+    panelAccess.cancel().triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return closeRequests == 1; }));
+    EXPECT_EQ (type->opens, opensBefore) << "no reopen, so no dropout and no lost capture";
+}
+
+TEST_F (SettingsFixture, CancelNeverShrinksTheChannelsLaterDefaultsUse)
+{
+    // No input device, kept with OK; then a panel opened and cancelled at once.
+    {
+        auto first = open();
+        first.input().setSelectedId (-1, juce::sendNotificationSync);
+        first.ok().triggerClick();
+        ASSERT_TRUE (pumpUntil ([this] { return closeRequests == 1; }));
+    }
+    {
+        auto second = open();
+        second.cancel().triggerClick();
+        ASSERT_TRUE (pumpUntil ([this] { return closeRequests == 2; }));
+    }
+
+    // Choosing an input device again gives the engine its two default channels.
+    auto third = open();
+    third.input().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (setup().inputChannels.countNumberOfSetBits(), 2);
+    EXPECT_EQ (third.inputChannel().getText(), "Multiple channels");
+}
+
 TEST_F (SettingsFixture, OkStoresTheCurrentSetup)
 {
     auto panelAccess = open();

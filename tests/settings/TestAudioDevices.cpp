@@ -9,9 +9,9 @@ namespace corvel::test
         class TestAudioDevice : public juce::AudioIODevice
         {
         public:
-            TestAudioDevice (const juce::String& deviceName, TestDeviceSpec outputSpec, TestDeviceSpec inputSpec)
+            TestAudioDevice (const juce::String& deviceName, TestDeviceSpec outputSpec, TestDeviceSpec inputSpec, int& openCounter)
                 : juce::AudioIODevice (deviceName, TestAudioDeviceType::typeName),
-                  output (std::move (outputSpec)), input (std::move (inputSpec))
+                  output (std::move (outputSpec)), input (std::move (inputSpec)), opens (openCounter)
             {
             }
 
@@ -24,6 +24,8 @@ namespace corvel::test
             juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                                double sampleRate, int bufferSizeSamples) override
             {
+                ++opens;
+
                 for (const auto* spec : { &output, &input })
                 {
                     if (spec->refusesToOpenWith.isNotEmpty())
@@ -83,6 +85,7 @@ namespace corvel::test
             bool opened = false;
             juce::String lastError;
             juce::AudioIODeviceCallback* current = nullptr;
+            int& opens;
         };
     }
 
@@ -151,6 +154,6 @@ namespace corvel::test
         if (output.name.isEmpty() && input.name.isEmpty())
             return nullptr;
 
-        return new TestAudioDevice (output.name.isNotEmpty() ? output.name : input.name, output, input);
+        return new TestAudioDevice (output.name.isNotEmpty() ? output.name : input.name, output, input, opens);
     }
 }

@@ -36,6 +36,8 @@ namespace corvel::test
         juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
         int scans = 0;
+        int opens = 0; // devices opened, including reopens
+
 
     private:
         juce::Array<TestDeviceSpec> devices;

@@ -241,6 +241,25 @@ class Session:
         root = ElementTree.parse(self.settings_file()).getroot()
         return {v.get("name"): (v.get("val") if v.get("val") is not None else v) for v in root.iter("VALUE")}
 
+    def play_into_ports(self, wav_in, wav_out, seconds, ports, record_from="Corvel:out_%d"):
+        """Like play_and_record, but the player is connected to exactly the given ports (a JACK
+        client counts every connected port as active, so unconnected ones must stay so). The file
+        should start with a second of silence: the player runs before it is connected."""
+        recorder = self._spawn("jack-record-" + uuid.uuid4().hex[:6],
+                               ["jack-record", "-n", "2", "-f", str(0x10003), "-p", record_from,
+                                "-t", str(seconds), wav_out])
+        time.sleep(0.3)
+        player = self._spawn("jack-play-" + uuid.uuid4().hex[:6], ["jack-play", "-c", "3", wav_in])
+        name = "jack-play-%d" % player.pid
+        _wait_for(lambda: name + ":out_1" in self.jack_ports(), 10, "the player's ports")
+        for index, port in enumerate(ports):
+            self._run(["jack_connect", "%s:out_%d" % (name, index + 1), port])
+        recorder.wait(seconds + 20)
+        player.wait(20)
+        if not os.path.exists(wav_out):
+            raise SessionError("jack-record wrote nothing")
+        return wav_out
+
     def play_and_record(self, wav_in, wav_out, seconds, play_to="Corvel:in_%d", record_from="Corvel:out_%d"):
         """Plays a file into the given ports while recording the other ports to a 24-bit WAV."""
         recorder = self._spawn("jack-record-" + uuid.uuid4().hex[:6],
