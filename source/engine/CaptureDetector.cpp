@@ -337,17 +337,22 @@ int VanekoautosamplerAudioProcessor::copyRetriggerCarrySamples (int from, int to
     return count;
 }
 
-void VanekoautosamplerAudioProcessor::beginCapture (int preRollCount, int onsetHint)
+void VanekoautosamplerAudioProcessor::resetCaptureRun (bool open)
 {
-    capturing = true;
-    silenceRunSamples = 0;
+    capturing = open;
     captureWritePosition = 0;
+    silenceRunSamples = 0;
     onsetSearchStart = 0;
     quietRunSamples = 0;
     envelope = 0.0f;
     capturePeak = 0.0f;
     capturePeakIndex = -1;
     capturePeakValid = true;
+}
+
+void VanekoautosamplerAudioProcessor::beginCapture (int preRollCount, int onsetHint)
+{
+    resetCaptureRun (true);
 
     // Only the part of the buffer written by this capture is ever read (split search, carry,
     // trimming), so the 5 s buffer is not cleared for every hit.
@@ -396,14 +401,7 @@ void VanekoautosamplerAudioProcessor::finishCapture (int endIndex)
     const auto peak = capturePeak;
     const auto peakIndex = capturePeakIndex;
 
-    capturing = false;
-    captureWritePosition = 0;
-    silenceRunSamples = 0;
-    onsetSearchStart = 0;
-    quietRunSamples = 0;
-    envelope = 0.0f;
-    capturePeak = 0.0f;
-    capturePeakIndex = -1;
+    resetCaptureRun (false);
 
     if (length <= minCaptureSamples)
         return;

@@ -118,13 +118,8 @@ VanekoautosamplerAudioProcessor::DerivedCounts VanekoautosamplerAudioProcessor::
 
 void VanekoautosamplerAudioProcessor::resetDetectorState()
 {
-    capturing = false;
-    captureWritePosition = 0;
+    resetCaptureRun (false);
     preRollWritePosition = 0;
-    silenceRunSamples = 0;
-    onsetSearchStart = 0;
-    quietRunSamples = 0;
-    envelope = 0.0f;
 
     // Only the written part of the capture buffer is ever read, so the 5 s buffer is not cleared
     // here: this runs on the audio thread at every stop and clear.

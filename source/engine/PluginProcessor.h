@@ -132,6 +132,7 @@ private:
     void resetDetectorState();
     void processRecording (const juce::AudioBuffer<float>& input, int numInputChannels);
     void beginCapture (int preRollCount, int onsetHint);
+    void resetCaptureRun (bool open); // the running state of one capture, opened or closed
     void finishCapture (int endIndex);
     int copyRetriggerCarrySamples (int from, int to);
 
