@@ -1,5 +1,8 @@
 #include "app/StandaloneApp.h"
 
+#include <atomic>
+#include <csignal>
+
 #if JucePlugin_Build_Standalone
 
 namespace
@@ -57,6 +60,40 @@ namespace
     };
 }
 
+namespace
+{
+    std::atomic<bool> terminationRequested { false };
+
+    void requestTermination (int) { terminationRequested.store (true); }
+
+    // A termination request from outside (logout, kill, a service manager) becomes an ordinary
+    // quit request, so the state is stored as when the user quits. The signal handler only sets
+    // a flag; the message thread looks at it.
+    class TerminationWatcher : public juce::Timer
+    {
+    public:
+        explicit TerminationWatcher (juce::JUCEApplication& appToQuit) : app (appToQuit)
+        {
+            struct sigaction action {};
+            action.sa_handler = requestTermination;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGTERM, &action, nullptr);
+            startTimer (100);
+        }
+
+        ~TerminationWatcher() override { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            if (terminationRequested.exchange (false))
+                app.systemRequestedQuit();
+        }
+
+        juce::JUCEApplication& app;
+    };
+}
+
 NativeStandaloneWindow::~NativeStandaloneWindow() = default;
 
 void NativeStandaloneWindow::resized()
@@ -105,6 +142,8 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
 void StandaloneApp::initialise (const juce::String&)
 {
+    terminationWatcher = std::make_unique<TerminationWatcher> (*this);
+
     // Without a display any top-level window would crash; audio still runs, owned by the app.
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
@@ -151,7 +190,13 @@ void StandaloneApp::initialise (const juce::String&)
 
 void StandaloneApp::shutdown()
 {
+    terminationWatcher.reset();
     positionKeeper.reset();
+
+    // Without a window, Ctrl+C ends the app through the framework's own quit: store the state here.
+    if (pluginHolder != nullptr)
+        pluginHolder->savePluginState();
+
     pluginHolder.reset();
     mainWindow.reset();
     appProperties.saveIfNeeded();

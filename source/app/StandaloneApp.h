@@ -48,6 +48,7 @@ private:
     std::unique_ptr<NativeStandaloneWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder; // only when there is no display
     std::unique_ptr<juce::Timer> positionKeeper;
+    std::unique_ptr<juce::Timer> terminationWatcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
 };

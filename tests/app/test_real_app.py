@@ -3,6 +3,7 @@ manager, clicks played into Corvel's inputs and its outputs recorded; closed the
 it; started again over a settings file full of garbage."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -149,6 +150,32 @@ class RealApp(unittest.TestCase):
             time.sleep(0.5)
             s.close_window_with_button(window)
             self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
+    def test_without_a_display_audio_runs_and_a_termination_request_quits_cleanly(self):
+        with Session(APP, window_manager=False) as s:
+            # Without an editor nothing unmutes the input, so this settings file does (as a user
+            # who unmuted it in an earlier session with a window would have).
+            os.makedirs(os.path.dirname(s.settings_file()), exist_ok=True)
+            with open(s.settings_file(), "w") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                        '  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n')
+
+            # An X display that does not exist (JUCE would fall back to :0 if DISPLAY were unset).
+            s.start_app(DISPLAY=":65000")
+            s.wait_for_ports(CORVEL_PORTS)
+            time.sleep(1.0)
+
+            played = click_track(os.path.join(s.scratch, "clicks.wav"))
+            _, recorded = fx.read_wav(s.play_and_record(os.path.join(s.scratch, "clicks.wav"),
+                                                        os.path.join(s.scratch, "out.wav"), seconds=5))
+            self.assertEqual(len(find_clicks(recorded[:, 0])), len(find_clicks(played[:, 0])))
+            self.assertTrue(s.app_running())
+
+            s.app.send_signal(signal.SIGTERM)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+            values = s.settings_values()
+            self.assertIn("filterState", values)
+            self.assertNotIn("windowX", values, "no window was made")
 
     def test_a_garbage_settings_file_gives_defaults_not_a_crash(self):
         with Session(APP) as s:

@@ -16,8 +16,8 @@ NOTE_LENGTH = 0.25
 LEAD_IN = 0.8
 
 
-def render(path, rate=48000):
-    velocities = [VELOCITIES[i] for i in PLAY_ORDER] + EXTRA
+def render(path, rate=48000, count=None):
+    velocities = ([VELOCITIES[i] for i in PLAY_ORDER] + EXTRA)[:count]
     notes = [(LEAD_IN + n * SPACING, NOTE_LENGTH, 60, v) for n, v in enumerate(velocities)]
     midi = os.path.splitext(path)[0] + ".mid"
     fx.write_midi(midi, notes)
@@ -25,5 +25,6 @@ def render(path, rate=48000):
     return notes
 
 
-def duration():
-    return LEAD_IN + (len(VELOCITIES) + len(EXTRA)) * SPACING + 1.0
+def duration(count=None):
+    notes = len(VELOCITIES) + len(EXTRA) if count is None else count
+    return LEAD_IN + notes * SPACING + 1.0

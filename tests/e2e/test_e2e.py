@@ -250,6 +250,49 @@ class BadDays(unittest.TestCase):
             self.assertEqual(app.close(), 0, s.log("corvel"))
 
 
+class FrameworkDialog(unittest.TestCase):
+    def test_save_works_with_the_frameworks_own_dialog(self):
+        """Without zenity or kdialog on the PATH, JUCE shows its own modal file dialog."""
+        with Session(APP) as s:
+            s.start_app(NO_AT_BRIDGE="1", PATH="/nonexistent")
+            s.wait_for_ports(PORTS)
+            window = s.window_id()
+            time.sleep(1.0)
+            notes_wav = os.path.join(s.scratch, "three.wav")
+            instrument.render(notes_wav, RATE, count=3)
+            s.click_in_window(window, *LISTEN)
+            s.play_and_record(notes_wav, os.path.join(s.scratch, "rec.wav"), seconds=int(instrument.duration(3)) + 1)
+
+            def save_with_dialog(typed):
+                s.click_in_window(window, *SAVE)
+                dialog = s.window_id(timeout=20, name="^Save autosamples as$")
+                x, y, w, h = s.window_geometry(dialog)
+                if typed is not None:
+                    s.click(x + w // 2, y + h - 63)      # the "file:" box
+                    s.key("ctrl+a")
+                    s.type_text(typed)
+                    s.key("Return")                      # a path: the dialog goes to its folder
+                    time.sleep(0.3)
+                s.key("Return")                          # and saves
+                _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
+                                             check=False).stdout.strip(), 20, "the dialog to close")
+
+            takes = os.path.join(s.scratch, "takes")
+            os.makedirs(takes)
+            save_with_dialog(os.path.join(takes, "snare.wav"))
+            _wait_for(lambda: len(os.listdir(takes)) == 3, 20, "three WAV files")
+            self.assertEqual(sorted(os.listdir(takes)), ["snare_v01_rr01.wav", "snare_v01_rr02.wav", "snare_v02_rr01.wav"])
+
+            # Accepting the proposal saves into the documents folder as autosample_*.
+            save_with_dialog(None)
+            documents = os.path.join(s.home, "Documents")
+            _wait_for(lambda: os.path.isdir(documents) and len(os.listdir(documents)) == 3, 20, "files in Documents")
+            self.assertEqual(sorted(os.listdir(documents)),
+                             ["autosample_v01_rr01.wav", "autosample_v01_rr02.wav", "autosample_v02_rr01.wav"])
+            s.close_window_with_button(window)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
+
 class PluginHosts(unittest.TestCase):
     def test_lv2_bundle_is_listed_and_passes_audio_in_jalv(self):
         env = dict(os.environ, LV2_PATH=LV2_DIR)
