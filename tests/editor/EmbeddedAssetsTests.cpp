@@ -44,6 +44,13 @@ TEST (EmbeddedAssets, LookupIsByIdentifierHash)
         EXPECT_GT (size, 0);
     }
 
+    // The lookup the build generated switches on exactly these values.
+    const auto generated = juce::File (CORVEL_GENERATED_RESOURCE_LOOKUP).loadFileAsString();
+    ASSERT_TRUE (generated.contains ("getNamedResource")) << CORVEL_GENERATED_RESOURCE_LOOKUP;
+    for (const auto& c : cases)
+        EXPECT_TRUE (generated.contains ("case 0x" + juce::String::toHexString (static_cast<juce::int64> (c.hash)).paddedLeft ('0', 8) + ":"))
+            << c.name;
+
     EXPECT_EQ (resourceHash ("abc"), 0x17862u);
     EXPECT_EQ (resourceHash (""), 0u);
 

@@ -112,10 +112,34 @@ class RenderedInstrument(unittest.TestCase):
         out = os.path.join(self.dir, "out-text")
         result = run(self.wav, "--out", out, "--base", "keys")
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "", "no progress text when standard error is not a terminal")
         lines = result.stdout.splitlines()
         self.assertTrue(lines[0].startswith("Saved "), lines[0])
         self.assertIn("keys_v01_rr01.wav", result.stdout)
         self.assertIn("peak dBFS", result.stdout)
+
+
+    def test_progress_on_a_terminal(self):
+        import pty
+        main, child = pty.openpty()
+        try:
+            process = subprocess.Popen([RENDER, self.wav, "--out", os.path.join(self.dir, "out-tty")],
+                                       stdout=subprocess.DEVNULL, stderr=child, stdin=subprocess.DEVNULL)
+            os.close(child)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(main, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(process.wait(60), 0)
+        finally:
+            os.close(main)
+        self.assertIn(b"processing", shown)
+        self.assertIn(b"100 %", shown)
 
 
 class BadInputAndUsage(unittest.TestCase):
