@@ -4,22 +4,10 @@ using namespace corvel::test;
 
 namespace
 {
-    struct AboutFixture : ::testing::Test
+    struct AboutFixture : EditorFixture
     {
-        AboutFixture()
-            : engine (makeEngineAs (juce::AudioProcessor::wrapperType_Standalone)),
-              editor (std::make_unique<Editor> (*engine)),
-              access (*editor)
-        {
-            editor->setVisible (true); // as in a window: hit testing needs it
-        }
-
         void open() { editor->mouseDown (mouseEventAt (*editor, access.logoBounds().toFloat().getCentre())); }
         void clickOverlay() { access.aboutOverlay().mouseDown (mouseEventAt (access.aboutOverlay(), { 400.0f, 150.0f })); }
-
-        std::unique_ptr<Engine> engine;
-        std::unique_ptr<Editor> editor;
-        EditorTestAccess access;
     };
 }
 

@@ -6,16 +6,8 @@ using namespace corvel::test;
 
 namespace
 {
-    struct PointerFixture : ::testing::Test
+    struct PointerFixture : EditorFixture
     {
-        PointerFixture()
-            : engine (makeEngineAs (juce::AudioProcessor::wrapperType_Standalone)),
-              editor (std::make_unique<Editor> (*engine)),
-              access (*editor)
-        {
-            editor->setVisible (true); // as in a window: hit testing needs it
-        }
-
         void storeHits (int count)
         {
             for (int i = 0; i < count; ++i)
@@ -48,10 +40,6 @@ namespace
         }
 
         int previewPosition() { return EngineTestAccess::previewPosition (*engine); }
-
-        std::unique_ptr<Engine> engine;
-        std::unique_ptr<Editor> editor;
-        EditorTestAccess access;
     };
 }
 

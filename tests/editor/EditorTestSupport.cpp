@@ -12,6 +12,14 @@ namespace corvel::test
         return engine;
     }
 
+    EditorFixture::EditorFixture()
+        : engine (makeEngineAs (juce::AudioProcessor::wrapperType_Standalone)),
+          editor (std::make_unique<Editor> (*engine)),
+          access (*editor)
+    {
+        editor->setVisible (true);
+    }
+
     juce::Image snapshot (juce::Component& component)
     {
         juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);

@@ -73,6 +73,16 @@ namespace corvel::test
     /** Colour distance: the largest difference over the four channels. */
     int colourDistance (juce::Colour a, juce::Colour b);
 
+    /** A real standalone editor on a prepared engine, visible as in a window (hit testing needs it). */
+    struct EditorFixture : ::testing::Test
+    {
+        EditorFixture();
+
+        std::unique_ptr<Engine> engine;
+        std::unique_ptr<Editor> editor;
+        EditorTestAccess access;
+    };
+
     /** Writes the image as PNG into CORVEL_PICTURE_DIR when that variable is set (for review). */
     void keepPicture (const juce::Image& image, const juce::String& name);
 }

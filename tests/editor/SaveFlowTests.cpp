@@ -6,12 +6,9 @@ using namespace corvel::test;
 
 namespace
 {
-    struct SaveFixture : ::testing::Test
+    struct SaveFixture : EditorFixture
     {
         SaveFixture()
-            : engine (makeEngineAs (juce::AudioProcessor::wrapperType_Standalone)),
-              editor (std::make_unique<Editor> (*engine)),
-              access (*editor)
         {
             for (int i = 0; i < 3; ++i)
                 EngineTestAccess::store (*engine, burst (2, 48000.0, 0.2f + 0.1f * static_cast<float> (i), 0.06));
@@ -49,9 +46,6 @@ namespace
             return nullptr;
         }
 
-        std::unique_ptr<Engine> engine;
-        std::unique_ptr<Editor> editor;
-        EditorTestAccess access;
         TemporaryFolder temp;
     };
 }
