@@ -58,10 +58,7 @@ namespace
         juce::Point<int> target;
         int ticks = 0, settledTicks = 0, corrections = 0;
     };
-}
 
-namespace
-{
     std::atomic<bool> terminationRequested { false };
 
     void requestTermination (int) { terminationRequested.store (true); }

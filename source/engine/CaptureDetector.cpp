@@ -408,8 +408,5 @@ void VanekoautosamplerAudioProcessor::finishCapture (int endIndex)
 
     // Trimming reads the work buffer directly: it stays untouched until the next capture begins,
     // which saves copying up to 5 s of audio on the audio thread.
-    if (peakKnown)
-        storeFinishedCapture (captureBuffer, length, hint, peak, peakIndex);
-    else
-        storeFinishedCapture (captureBuffer, length, hint);
+    storeFinishedCapture (captureBuffer, length, hint, peak, peakKnown ? peakIndex : -1);
 }

@@ -91,6 +91,16 @@ namespace
 juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juce::AudioBuffer<float>& capture, int length,
                                                                        int searchStart, float& peak, float& rms) const
 {
+    return trimCapture (capture, length, searchStart, 0.0f, -1, peak, rms);
+}
+
+juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juce::AudioBuffer<float>& capture, int length,
+                                                                       int searchStart, float captured, int firstAtPeak,
+                                                                       float& peak, float& rms) const
+{
+    // `captured` is the largest level over the first `length` samples, first reached at
+    // `firstAtPeak`; the detector tracks both while it records, which saves a pass over 5 s.
+    // An index of -1 means unknown: they are measured here.
     peak = 0.0f;
     rms = 0.0f;
 
@@ -100,36 +110,16 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
     if (channels == 0 || n == 0)
         return {};
 
-    float captured = 0.0f;
-    const auto firstAtPeak = measurePeak (capture, n, captured);
-    return trimCapture (capture, length, searchStart, captured, firstAtPeak, peak, rms);
-}
-
-juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juce::AudioBuffer<float>& capture, int length,
-                                                                       int searchStart, float captured, int firstAtPeak,
-                                                                       float& peak, float& rms) const
-{
-    // `captured` is the largest level over the first `length` samples, first reached at
-    // `firstAtPeak`; the detector tracks both while it records, which saves a pass over 5 s.
-    peak = 0.0f;
-    rms = 0.0f;
-
-    const auto channels = capture.getNumChannels();
-    const auto n = juce::jlimit (0, capture.getNumSamples(), length);
-
-    if (channels == 0 || n == 0 || captured <= silentCapturePeak)
-        return {};
-
     const auto* const* data = capture.getArrayOfReadPointers();
 
     if (firstAtPeak < 0 || firstAtPeak >= n || sampleLevel (data, channels, firstAtPeak) != captured)
     {
-        jassertfalse; // the tracked peak does not describe this capture: measure it instead
+        jassert (firstAtPeak < 0); // a tracked peak that does not describe the capture
         firstAtPeak = measurePeak (capture, n, captured);
-
-        if (captured <= silentCapturePeak)
-            return {};
     }
+
+    if (captured <= silentCapturePeak)
+        return {};
 
     // Onset: the first sample that reaches 1.8 % of the capture's own peak.
     const auto onsetThreshold = juce::jmax (0.018f * captured, 0.0018f);
@@ -191,23 +181,11 @@ juce::AudioBuffer<float> VanekoautosamplerAudioProcessor::trimCapture (const juc
 }
 
 void VanekoautosamplerAudioProcessor::storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length,
-                                                            int searchStart)
-{
-    float peak = 0.0f, rms = 0.0f;
-    auto trimmed = trimCapture (capture, length, searchStart, peak, rms);
-    storeTrimmedCapture (std::move (trimmed), peak, rms);
-}
-
-void VanekoautosamplerAudioProcessor::storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length,
                                                             int searchStart, float knownPeak, int knownPeakIndex)
 {
     float peak = 0.0f, rms = 0.0f;
     auto trimmed = trimCapture (capture, length, searchStart, knownPeak, knownPeakIndex, peak, rms);
-    storeTrimmedCapture (std::move (trimmed), peak, rms);
-}
 
-void VanekoautosamplerAudioProcessor::storeTrimmedCapture (juce::AudioBuffer<float> trimmed, float peak, float rms)
-{
     if (trimmed.getNumSamples() == 0 || peak < leastStoredPeak)
         return;
 

@@ -149,14 +149,14 @@ private:
     int findSplitPoint() const;
     void notePeakOfWrittenRange (int from, int to);
 
-    void storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart);
+    // knownPeak and knownPeakIndex: the capture's largest level and where it is first reached,
+    // when the detector tracked them; an index of -1 lets trimming measure them.
     void storeFinishedCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
-                               float knownPeak, int knownPeakIndex);
+                               float knownPeak = 0.0f, int knownPeakIndex = -1);
     juce::AudioBuffer<float> trimCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
                                           float& peak, float& rms) const;
     juce::AudioBuffer<float> trimCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
                                           float knownPeak, int knownPeakIndex, float& peak, float& rms) const;
-    void storeTrimmedCapture (juce::AudioBuffer<float> trimmed, float peak, float rms);
 
     void rebuildMatrixLocked();
     int countFilledCellsLocked() const;

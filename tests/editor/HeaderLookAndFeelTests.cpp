@@ -24,19 +24,20 @@ namespace
     // Inside, left of the centred text.
     juce::Colour fillPixel (const juce::Image& image)   { return image.getPixelAt (4, image.getHeight() / 2); }
 
-    void makeOutline (juce::TextButton& button)
+    // A text button drawn by its own header look, detached again before the look goes.
+    struct LookedButton
     {
-        auto& p = button.getProperties();
-        p.set ("transparentFill", true);
-        p.set ("borderUsesButtonColour", true);
-        p.set ("hoverFillAlpha", 0.0);
-        p.set ("pressedFillAlpha", 0.0);
-        p.set ("borderAlpha", 1.0);
+        LookedButton (const juce::String& text, int width, int height) : button (text)
+        {
+            button.setLookAndFeel (&look);
+            button.setBounds (0, 0, width, height);
+        }
 
-        for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
-                         juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
-            button.setColour (id, corvel::optionsGold);
-    }
+        ~LookedButton() { button.setLookAndFeel (nullptr); }
+
+        HeaderLook look;
+        juce::TextButton button;
+    };
 
     bool hasPixelNear (const juce::Image& image, juce::Colour colour, int tolerance)
     {
@@ -65,10 +66,8 @@ TEST (HeaderLookAndFeel, FontIsBoldAt43PercentOfTheHeightClamped)
 
 TEST (HeaderLookAndFeel, DefaultStyleWithoutProperties)
 {
-    HeaderLook look;
-    juce::TextButton button ("CLEAR");
-    button.setLookAndFeel (&look);
-    button.setBounds (0, 0, 110, 35);
+    LookedButton looked ("CLEAR", 110, 35);
+    auto& button = looked.button;
 
     // The fill covers half of the border's pixel row, under the border.
     const auto idle = drawButton (button, false, false);
@@ -83,17 +82,15 @@ TEST (HeaderLookAndFeel, DefaultStyleWithoutProperties)
 
     const auto held = drawButton (button, true, true);
     EXPECT_COLOUR_NEAR (fillPixel (held), idleFill.overlaidWith (corvel::controlBlue.withMultipliedAlpha (0.22f)), 2);
-
-    button.setLookAndFeel (nullptr);
 }
 
-TEST (HeaderLookAndFeel, OutlineStyleIsAGoldBorderAndGoldCapitals)
+TEST (HeaderLookAndFeel, OutlineStyleIsAGoldBorderAndGoldText)
 {
-    HeaderLook look;
-    juce::TextButton button ("save");
-    button.setLookAndFeel (&look);
-    button.setBounds (0, 0, 64, 28);
-    makeOutline (button);
+    // The editor's own SAVE button, as the editor set it up.
+    auto engine = makeEngineAs (juce::AudioProcessor::wrapperType_Standalone);
+    Editor editor (*engine);
+    auto& button = EditorTestAccess (editor).saveButton();
+    button.setEnabled (true);
 
     for (auto [highlighted, down] : { std::pair { false, false }, { true, false }, { true, true } })
     {
@@ -108,16 +105,12 @@ TEST (HeaderLookAndFeel, OutlineStyleIsAGoldBorderAndGoldCapitals)
     EXPECT_COLOUR_NEAR (borderPixel (disabled), backdrop.overlaidWith (corvel::optionsGold.withMultipliedAlpha (0.32f)), 2);
     EXPECT_COLOUR_NEAR (fillPixel (disabled), backdrop, 0);
     EXPECT_FALSE (hasPixelNear (disabled, corvel::optionsGold, 40)); // text at 0.42 alpha only
-
-    button.setLookAndFeel (nullptr);
 }
 
 TEST (HeaderLookAndFeel, ToggleOnFillsWithTheOnColourWhateverTheBorderAlpha)
 {
-    HeaderLook look;
-    juce::TextButton button ("listen");
-    button.setLookAndFeel (&look);
-    button.setBounds (0, 0, 110, 35);
+    LookedButton looked ("listen", 110, 35);
+    auto& button = looked.button;
     const juce::Colour on (0xff8f2f2f), onText (0xfff6f1e2);
     button.setColour (juce::TextButton::buttonOnColourId, on);
     button.setColour (juce::TextButton::textColourOnId, onText);
@@ -134,18 +127,13 @@ TEST (HeaderLookAndFeel, ToggleOnFillsWithTheOnColourWhateverTheBorderAlpha)
 
     const auto hovered = drawButton (button, true, false);
     EXPECT_COLOUR_NEAR (fillPixel (hovered), activeFill.overlaidWith (corvel::controlBlue.withMultipliedAlpha (0.13f)), 2);
-
-    button.setLookAndFeel (nullptr);
 }
 
 TEST (HeaderLookAndFeel, ZeroSizedButtonDrawsWithoutFailing)
 {
-    HeaderLook look;
-    juce::TextButton button ("x");
-    button.setLookAndFeel (&look);
+    LookedButton looked ("x", 0, 0);
     juce::Image image (juce::Image::ARGB, 4, 4, true);
     juce::Graphics g (image);
-    look.drawButtonBackground (g, button, {}, true, true);
-    look.drawButtonText (g, button, true, true);
-    button.setLookAndFeel (nullptr);
+    looked.look.drawButtonBackground (g, looked.button, {}, true, true);
+    looked.look.drawButtonText (g, looked.button, true, true);
 }

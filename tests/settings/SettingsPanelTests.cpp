@@ -58,7 +58,7 @@ namespace
 
     struct SettingsFixture : ::testing::Test
     {
-        explicit SettingsFixture (bool separate = true, juce::Array<TestDeviceSpec> devices = TestAudioDeviceType::standardDevices())
+        explicit SettingsFixture (bool separate = true, juce::Array<TestDeviceOffer> devices = TestAudioDeviceType::standardDevices())
         {
             juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
             juce::PropertiesFile::Options options;
@@ -108,9 +108,9 @@ namespace
 
     struct ZeroRateFixture : SettingsFixture
     {
-        static juce::Array<TestDeviceSpec> zeroRate()
+        static juce::Array<TestDeviceOffer> zeroRate()
         {
-            TestDeviceSpec odd;
+            TestDeviceOffer odd;
             odd.name = "Odd Device";
             odd.inputs = { "In" };
             odd.outputs = { "Out" };

@@ -9,9 +9,9 @@ namespace corvel::test
         class TestAudioDevice : public juce::AudioIODevice
         {
         public:
-            TestAudioDevice (const juce::String& deviceName, TestDeviceSpec outputSpec, TestDeviceSpec inputSpec, int& openCounter)
+            TestAudioDevice (const juce::String& deviceName, TestDeviceOffer outputOffer, TestDeviceOffer inputOffer, int& openCounter)
                 : juce::AudioIODevice (deviceName, TestAudioDeviceType::typeName),
-                  output (std::move (outputSpec)), input (std::move (inputSpec)), opens (openCounter)
+                  output (std::move (outputOffer)), input (std::move (inputOffer)), opens (openCounter)
             {
             }
 
@@ -26,11 +26,11 @@ namespace corvel::test
             {
                 ++opens;
 
-                for (const auto* spec : { &output, &input })
+                for (const auto* offer : { &output, &input })
                 {
-                    if (spec->refusesToOpenWith.isNotEmpty())
+                    if (offer->refusesToOpenWith.isNotEmpty())
                     {
-                        lastError = spec->refusesToOpenWith;
+                        lastError = offer->refusesToOpenWith;
                         return lastError;
                     }
                 }
@@ -76,9 +76,9 @@ namespace corvel::test
             int getInputLatencyInSamples() override             { return 0; }
 
         private:
-            const TestDeviceSpec& main() const { return output.name.isNotEmpty() ? output : input; }
+            const TestDeviceOffer& main() const { return output.name.isNotEmpty() ? output : input; }
 
-            TestDeviceSpec output, input;
+            TestDeviceOffer output, input;
             juce::BigInteger activeInputs, activeOutputs;
             double rate = 0.0;
             int size = 0;
@@ -89,25 +89,25 @@ namespace corvel::test
         };
     }
 
-    TestAudioDeviceType::TestAudioDeviceType (juce::Array<TestDeviceSpec> specs, bool separateInputsAndOutputs)
-        : juce::AudioIODeviceType (typeName), devices (std::move (specs)), separate (separateInputsAndOutputs)
+    TestAudioDeviceType::TestAudioDeviceType (juce::Array<TestDeviceOffer> offers, bool separateInputsAndOutputs)
+        : juce::AudioIODeviceType (typeName), devices (std::move (offers)), separate (separateInputsAndOutputs)
     {
     }
 
-    juce::Array<TestDeviceSpec> TestAudioDeviceType::standardDevices()
+    juce::Array<TestDeviceOffer> TestAudioDeviceType::standardDevices()
     {
-        TestDeviceSpec studio;
+        TestDeviceOffer studio;
         studio.name = "Studio Interface";
         studio.inputs = { "In L", "In R", "   ", "" }; // the last two have no real names
         studio.outputs = { "Out L", "Out R" };
 
-        TestDeviceSpec mic;
+        TestDeviceOffer mic;
         mic.name = "USB Mic";
         mic.inputs = { "Mic" };
         mic.rates = { 48000.0 };
         mic.sizes = { 256, 1024 };
 
-        TestDeviceSpec broken;
+        TestDeviceOffer broken;
         broken.name = "Broken Device";
         broken.inputs = { "In" };
         broken.outputs = { "Out" };
@@ -140,7 +140,7 @@ namespace corvel::test
 
     juce::AudioIODevice* TestAudioDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName)
     {
-        TestDeviceSpec output, input;
+        TestDeviceOffer output, input;
 
         for (const auto& d : devices)
         {

@@ -7,7 +7,7 @@
 namespace corvel::test
 {
     /** What one test device offers. */
-    struct TestDeviceSpec
+    struct TestDeviceOffer
     {
         juce::String name;
         juce::StringArray inputs, outputs;
@@ -24,9 +24,9 @@ namespace corvel::test
     public:
         static constexpr const char* typeName = "Test Audio";
 
-        explicit TestAudioDeviceType (juce::Array<TestDeviceSpec> specs, bool separateInputsAndOutputs = true);
+        explicit TestAudioDeviceType (juce::Array<TestDeviceOffer> offers, bool separateInputsAndOutputs = true);
 
-        static juce::Array<TestDeviceSpec> standardDevices();
+        static juce::Array<TestDeviceOffer> standardDevices();
 
         void scanForDevices() override;
         juce::StringArray getDeviceNames (bool wantInputNames) const override;
@@ -40,7 +40,7 @@ namespace corvel::test
 
 
     private:
-        juce::Array<TestDeviceSpec> devices;
+        juce::Array<TestDeviceOffer> devices;
         bool separate;
     };
 }
