@@ -1,7 +1,8 @@
-// Engine performance, reported as ratios: throughput as a multiple of real time, and the worst
-// block that finishes a capture as a fraction of that block's real-time budget.
+// Engine performance, reported as ratios: throughput as a multiple of real time, the block that
+// finishes a capture as a fraction of that block's real-time budget, and how many captures per
+// second the worker finishes.
 
-#include "engine/PluginProcessor.h"
+#include "engine/CaptureEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,19 +12,16 @@
 
 namespace
 {
-    constexpr double rate = 48000.0;
-
-    std::unique_ptr<VanekoautosamplerAudioProcessor> makeEngine (int blockSize)
+    std::unique_ptr<corvel::CaptureEngine> makeEngine (double rate)
     {
-        auto engine = std::make_unique<VanekoautosamplerAudioProcessor>();
-        engine->setRateAndBufferSizeDetails (rate, blockSize);
-        engine->prepareToPlay (rate, blockSize);
+        auto engine = std::make_unique<corvel::CaptureEngine>();
+        engine->prepare (rate, 2);
         engine->setListening (true);
         return engine;
     }
 
     /** Stereo hits every 60 to 400 ms, some landing on the ring of the previous one. */
-    juce::AudioBuffer<float> hitRichMaterial (double seconds)
+    juce::AudioBuffer<float> hitRichMaterial (double rate, double seconds)
     {
         juce::Random random (42);
         const auto length = static_cast<int> (seconds * rate);
@@ -49,49 +47,9 @@ namespace
         return signal;
     }
 
-    void BM_ListeningThroughput (benchmark::State& state)
+    /** A sustained tone cut at 5 s by length, or a 0.15 s note ended by 350 ms of silence. */
+    juce::AudioBuffer<float> oneCapture (double rate, bool fiveSeconds)
     {
-        const auto blockSize = static_cast<int> (state.range (0));
-        const auto signal = hitRichMaterial (20.0);
-        auto engine = makeEngine (blockSize);
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        int64_t processed = 0;
-
-        for (auto _ : state)
-        {
-            for (int offset = 0; offset < signal.getNumSamples(); offset += blockSize)
-            {
-                const auto count = std::min (blockSize, signal.getNumSamples() - offset);
-                block.setSize (2, count, false, false, true);
-                block.copyFrom (0, 0, signal, 0, offset, count);
-                block.copyFrom (1, 0, signal, 1, offset, count);
-                engine->processBlock (block, midi);
-
-                if (! engine->isListening())
-                {
-                    // A full matrix: the user saves, clears and goes on listening.
-                    state.PauseTiming();
-                    engine->clearSamples();
-                    engine->setListening (true);
-                    state.ResumeTiming();
-                }
-            }
-
-            processed += signal.getNumSamples();
-        }
-
-        state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
-    }
-
-    /** Times the one 64-sample block in which a capture of the given length finishes. */
-    void BM_CaptureFinishBlock (benchmark::State& state)
-    {
-        constexpr int blockSize = 64;
-        const auto fiveSeconds = state.range (0) != 0;
-        const auto budget = blockSize / rate;
-
-        // A sustained tone cut at 5 s by length, or a 0.15 s note ended by 350 ms of silence.
         const auto length = static_cast<int> ((fiveSeconds ? 5.2 : 0.6) * rate);
         juce::AudioBuffer<float> signal (2, length);
         signal.clear();
@@ -104,45 +62,121 @@ namespace
             signal.setSample (1, i, v);
         }
 
+        return signal;
+    }
+
+    void BM_ListeningThroughput (benchmark::State& state)
+    {
+        constexpr double rate = 48000.0;
+        const auto blockSize = static_cast<int> (state.range (0));
+        const auto signal = hitRichMaterial (rate, 20.0);
+        auto engine = makeEngine (rate);
+        juce::AudioBuffer<float> block (2, blockSize);
+        int64_t processed = 0;
+
+        for (auto _ : state)
+        {
+            for (int offset = 0; offset < signal.getNumSamples(); offset += blockSize)
+            {
+                const auto count = std::min (blockSize, signal.getNumSamples() - offset);
+                block.setSize (2, count, false, false, true);
+                block.copyFrom (0, 0, signal, 0, offset, count);
+                block.copyFrom (1, 0, signal, 1, offset, count);
+                engine->process (block, 2, 2);
+
+                if (! engine->isListening())
+                {
+                    // A full matrix: the user saves, clears and goes on listening.
+                    state.PauseTiming();
+                    engine->waitForPendingCaptures();
+                    engine->clearSamples();
+                    engine->setListening (true);
+                    state.ResumeTiming();
+                }
+            }
+
+            processed += signal.getNumSamples();
+        }
+
+        state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
+    }
+
+    /** Times the one block in which a capture finishes on the audio thread. */
+    void BM_CaptureFinishBlock (benchmark::State& state)
+    {
+        const auto rate = static_cast<double> (state.range (0));
+        const auto blockSize = static_cast<int> (state.range (1));
+        const auto signal = oneCapture (rate, state.range (2) != 0);
+        const auto budget = blockSize / rate;
         juce::AudioBuffer<float> block (2, blockSize);
         double worst = 0.0, total = 0.0;
         int finishes = 0;
 
         for (auto _ : state)
         {
-            auto engine = makeEngine (blockSize);
-            juce::MidiBuffer midi;
-            double worstThisRun = 0.0;
+            auto engine = makeEngine (rate);
+            double finishing = 0.0;
 
-            for (int offset = 0; offset + blockSize <= length; offset += blockSize)
+            for (int offset = 0; offset + blockSize <= signal.getNumSamples(); offset += blockSize)
             {
-                const auto storedBefore = engine->getCaptureStats().storedSamples;
                 block.copyFrom (0, 0, signal, 0, offset, blockSize);
                 block.copyFrom (1, 0, signal, 1, offset, blockSize);
 
                 const auto start = std::chrono::steady_clock::now();
-                engine->processBlock (block, midi);
+                engine->process (block, 2, 2);
                 const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
-                if (engine->getCaptureStats().storedSamples > storedBefore)
+                if (engine->getCaptureStats().acceptedCaptures > 0)
                 {
-                    worstThisRun = std::max (worstThisRun, seconds);
+                    finishing = seconds;
                     break;
                 }
             }
 
-            state.SetIterationTime (worstThisRun);
-            worst = std::max (worst, worstThisRun);
-            total += worstThisRun;
+            state.SetIterationTime (finishing);
+            worst = std::max (worst, finishing);
+            total += finishing;
             ++finishes;
         }
 
         state.counters["worstBudgetFraction"] = worst / budget;
         state.counters["meanBudgetFraction"] = finishes > 0 ? total / finishes / budget : 0.0;
     }
+
+    /** What the worker does for each capture: trim, measure, store and re-sort. */
+    void BM_WorkerCapturesPerSecond (benchmark::State& state)
+    {
+        constexpr double rate = 48000.0;
+        const auto capture = oneCapture (rate, state.range (0) != 0);
+        corvel::MatrixControl control;
+        corvel::SampleStore store (control);
+        int64_t finished = 0;
+
+        for (auto _ : state)
+        {
+            auto trimmed = corvel::trimCapture (capture, capture.getNumSamples(), 0, rate);
+            bool full = false;
+
+            if (control.admit (control.load().epoch, full) != corvel::MatrixControl::Admission::accepted)
+            {
+                store.clear();
+                control.admit (control.load().epoch, full);
+            }
+
+            store.add (std::move (trimmed), rate, control.load().epoch);
+            ++finished;
+        }
+
+        state.counters["capturesPerSecond"] = benchmark::Counter (static_cast<double> (finished), benchmark::Counter::kIsRate);
+    }
 }
 
-BENCHMARK (BM_ListeningThroughput)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CaptureFinishBlock)->ArgName ("fiveSeconds")->Arg (1)->Arg (0)->UseManualTime()->Iterations (30)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ListeningThroughput)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CaptureFinishBlock)
+    ->ArgNames ({ "rate", "block", "fiveSeconds" })
+    ->Args ({ 48000, 64, 1 })->Args ({ 48000, 64, 0 })
+    ->Args ({ 96000, 32, 1 })->Args ({ 96000, 32, 0 })
+    ->UseManualTime()->Iterations (30)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WorkerCapturesPerSecond)->ArgName ("fiveSeconds")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

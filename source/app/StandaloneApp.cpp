@@ -1,4 +1,5 @@
 #include "app/StandaloneApp.h"
+#include "engine/EngineConstants.h"
 
 #include <atomic>
 #include <csignal>
@@ -126,7 +127,7 @@ juce::PropertiesFile::Options StandaloneApp::settingsOptions()
 }
 
 const juce::String StandaloneApp::getApplicationName()    { return "Corvel"; }
-const juce::String StandaloneApp::getApplicationVersion() { return "0.1.0"; }
+const juce::String StandaloneApp::getApplicationVersion() { return corvel::versionString; }
 bool StandaloneApp::moreThanOneInstanceAllowed()          { return true; }
 void StandaloneApp::anotherInstanceStarted (const juce::String&) {}
 

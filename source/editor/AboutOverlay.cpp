@@ -88,7 +88,7 @@ void VanekoautosamplerAudioProcessorEditor::drawAboutOverlay (juce::Graphics& g,
 
     g.setFont (corvel::makeFont (12.0f));
     g.setColour (textColour.withMultipliedAlpha (0.95f * a));
-    g.drawFittedText ("Version 0.1.0", layout.versionRow, juce::Justification::centred, 1, 0.0f);
+    g.drawFittedText ("Version " + juce::String (corvel::versionString), layout.versionRow, juce::Justification::centred, 1, 0.0f);
 
     g.setFont (corvel::makeFont (11.0f));
     g.setColour (textColour.withMultipliedAlpha (0.85f * a));

@@ -185,16 +185,16 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
     const auto inset = juce::jmax (0.035f * ch, 1.0f);
     const auto textHeight = juce::jlimit (7.3f, 44.0f, 0.23f * ch);
 
-    const auto activeColumns = engine.getActiveVelocityColumns();
-    const auto activeRows = engine.getActiveRoundRobinRows();
+    const auto activeColumns = matrix.columns;
+    const auto activeRows = matrix.rows;
     const auto listening = engine.isListening();
 
-    for (int row = 0; row < 2; ++row)
+    for (int row = 0; row < corvel::matrix::maxRows; ++row)
     {
-        for (int column = 0; column < 6; ++column)
+        for (int column = 0; column < corvel::matrix::maxColumns; ++column)
         {
             const auto colour = columnGold.interpolatedWith (columnRed, static_cast<float> (column) / 5.0f);
-            const auto info = engine.getCellInfo (column, row);
+            const auto info = matrix.cell (column, row);
             const auto inactive = column >= activeColumns || row >= activeRows;
             const auto filled = ! inactive && info.hasSample;
 
@@ -210,7 +210,7 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
             if (! filled)
                 continue;
 
-            const auto flash = cellFlash[static_cast<size_t> (column + 6 * row)];
+            const auto flash = cellFlash[static_cast<size_t> (corvel::matrix::cellIndex (column, row))];
 
             if (flash > 0.001f)
             {

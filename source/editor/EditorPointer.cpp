@@ -150,7 +150,7 @@ bool VanekoautosamplerAudioProcessorEditor::previewMatrixCellAt (juce::Point<flo
         engine.requestPreviewCell (column, row);
         lastPreviewColumn = column;
         lastPreviewRow = row;
-        cellFlash[static_cast<size_t> (column + 6 * row)] = 1.0f;
+        cellFlash[static_cast<size_t> (corvel::matrix::cellIndex (column, row))] = 1.0f;
         updateControlState();
         repaint();
     }

@@ -56,9 +56,10 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     addAndMakeVisible (clearButton);
     addAndMakeVisible (saveButton);
 
-    configureStepper (velocitySlider, 1.0, 6.0, 1.0, engine.getActiveVelocityColumns(), true);
-    configureStepper (roundRobinSlider, 1.0, 2.0, 1.0, engine.getActiveRoundRobinRows(), true);
-    configureStepper (retriggerSlider, 20.0, 500.0, 10.0, engine.getRetriggerCooldownMs(), false);
+    configureStepper (velocitySlider, 1.0, corvel::matrix::maxColumns, 1.0, engine.getActiveVelocityColumns(), true);
+    configureStepper (roundRobinSlider, 1.0, corvel::matrix::maxRows, 1.0, engine.getActiveRoundRobinRows(), true);
+    configureStepper (retriggerSlider, corvel::cooldown::minMs, corvel::cooldown::maxMs, corvel::cooldown::editorStepMs,
+                      engine.getRetriggerCooldownMs(), false);
     velocitySlider.onValueChange = [this] { applyMatrixSteppers(); };
     roundRobinSlider.onValueChange = [this] { applyMatrixSteppers(); };
 
@@ -172,6 +173,7 @@ void VanekoautosamplerAudioProcessorEditor::resized()
 void VanekoautosamplerAudioProcessorEditor::updateControlState()
 {
     const auto stats = engine.getCaptureStats();
+    matrix = engine.getMatrixSnapshot();
 
     // Instant rise, a hold of two calls, then a fall by 32 % of the distance per call.
     const auto level = juce::jlimit (-60.0f, 12.0f, stats.inputPeakDb);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -145,13 +145,14 @@ private:
     int saveRequestCount = 0; // tells the newest dialog from replaced ones
     std::unique_ptr<juce::Component> settingsOverlay;
 
+    corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
     float displayedMeterDb = -60.0f;
     float aboutAlpha = 0.0f;
     int meterHoldTicks = 0;
     int lastPreviewColumn = -1, lastPreviewRow = -1;
     bool aboutVisible = false;
     bool velocityHovered = false, roundRobinHovered = false, retriggerHovered = false;
-    std::array<float, 12> cellFlash {};
+    std::array<float, corvel::matrix::maxCells> cellFlash {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessorEditor)
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/EngineConstants.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace corvel
 {
@@ -13,17 +16,32 @@ namespace corvel
         return static_cast<int> (std::nearbyint (value));
     }
 
-    /** The retrigger cool-down in samples for a cool-down in milliseconds (clamped to 20..500). */
+    /** A duration in seconds as a sample count of at least one. */
+    inline int atLeastOneSample (double seconds, double sampleRate)
+    {
+        return juce::jmax (1, roundTiesToEven (seconds * sampleRate));
+    }
+
+    /** The retrigger cool-down in samples for a cool-down in milliseconds (clamped to its limits). */
     inline int cooldownSamples (int milliseconds, double sampleRate)
     {
-        const auto ms = juce::jlimit (20, 500, milliseconds);
+        const auto ms = juce::jlimit (cooldown::minMs, cooldown::maxMs, milliseconds);
         return juce::jmax (1, roundTiesToEven (ms * sampleRate / 1000.0));
     }
 
-    /** Input that is NaN or infinite counts as silence for detection and capture. */
-    inline float sanitise (float sample) noexcept
+    /** Magnitude of a sample; NaN and infinity count as silence. Written so that it vectorises:
+        NaN fails the comparison. */
+    inline float finiteMagnitude (float v) noexcept
     {
-        return std::isfinite (sample) ? sample : 0.0f;
+        const auto a = std::abs (v);
+        return a <= std::numeric_limits<float>::max() ? a : 0.0f;
+    }
+
+    /** Copies samples, replacing NaN and infinity with 0. */
+    inline void copySanitised (float* destination, const float* source, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            destination[i] = std::abs (source[i]) <= std::numeric_limits<float>::max() ? source[i] : 0.0f;
     }
 
     /** Largest finite magnitude of a block; non-finite samples count as 0. */
@@ -32,9 +50,20 @@ namespace corvel
         float peak = 0.0f;
 
         for (int i = 0; i < numSamples; ++i)
-            peak = juce::jmax (peak, std::abs (sanitise (samples[i])));
+            peak = juce::jmax (peak, finiteMagnitude (samples[i]));
 
         return peak;
+    }
+
+    /** The level of one frame: its largest magnitude over the channels. */
+    inline float frameLevel (const float* const* channels, int numChannels, int index) noexcept
+    {
+        float level = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+            level = juce::jmax (level, std::abs (channels[c][index]));
+
+        return level;
     }
 
     /** Raises an atomic to value when value is larger; never lowers it. */

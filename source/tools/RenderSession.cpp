@@ -1,5 +1,6 @@
 #include "RenderSession.h"
-#include "engine/PluginProcessor.h"
+#include "engine/CaptureEngine.h"
+#include "engine/WavExporter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,8 +11,6 @@ namespace corvel
 {
     namespace
     {
-        using Engine = VanekoautosamplerAudioProcessor;
-
         std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error)
         {
             if (! file.exists())
@@ -57,17 +56,14 @@ namespace corvel
             return reader;
         }
 
-        void applySettings (Engine& engine, const RenderOptions& options)
+        void applySettings (CaptureEngine& engine, const RenderOptions& options)
         {
-            // Through the saved-state call, so the values are clamped exactly as a restored state.
-            juce::XmlElement state ("VANEKO_AUTOSAMPLER_STATE");
-            state.setAttribute ("columns", options.columns);
-            state.setAttribute ("rows", options.rows);
-            state.setAttribute ("retriggerMs", options.retriggerMs);
-
-            juce::MemoryBlock data;
-            juce::AudioProcessor::copyXmlToBinary (state, data);
-            engine.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+            // Clamped exactly as a restored state is.
+            EngineSettings settings;
+            settings.columns = options.columns;
+            settings.rows = options.rows;
+            settings.retriggerMs = options.retriggerMs;
+            engine.applySettings (settings);
         }
 
         class Progress
@@ -123,25 +119,12 @@ namespace corvel
         const auto sampleRate = reader->sampleRate;
         const auto blockSize = options.blockSize;
 
-        Engine engine;
-        const auto layoutSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (layoutSet);
-        layout.outputBuses.add (layoutSet);
-
-        if (! engine.setBusesLayout (layout))
-        {
-            err << "corvel-render: the engine refused a " << channels << "-channel layout" << std::endl;
-            return 2;
-        }
-
-        engine.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        engine.prepareToPlay (sampleRate, blockSize);
+        CaptureEngine engine;
+        engine.prepare (sampleRate, channels);
         applySettings (engine, options);
         engine.setListening (true);
 
         juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
         const auto totalSamples = reader->lengthInSamples;
         const auto silenceSamples = static_cast<juce::int64> (std::llround (sampleRate)); // exactly 1.0 s
         Progress progress (err, showProgress && totalSamples > static_cast<juce::int64> (5.0 * sampleRate));
@@ -159,31 +142,34 @@ namespace corvel
                 reader->read (&buffer, 0, fromFile, position, true, true);
             }
 
-            engine.processBlock (buffer, midi);
+            engine.process (buffer, channels, channels);
+            engine.waitForPendingCaptures(); // offline: no capture is ever lost to a busy worker
             progress.update (static_cast<double> (position + count) / static_cast<double> (totalSamples + silenceSamples));
         }
 
         progress.finish();
-        engine.releaseResources();
+        engine.release();
 
         juce::String message;
         const auto saved = engine.exportSamplesToFolder (options.outputFolder, options.baseName, message);
         const auto stats = engine.getCaptureStats();
-        const auto base = Engine::exportBaseName (options.baseName);
+        const auto base = WavExporter::baseName (options.baseName);
 
         juce::Array<juce::var> cells;
         juce::StringArray table;
 
-        for (int column = 0; column < engine.getActiveVelocityColumns(); ++column)
+        const auto snapshot = engine.getMatrixSnapshot();
+
+        for (int column = 0; column < snapshot.columns; ++column)
         {
-            for (int row = 0; row < engine.getActiveRoundRobinRows(); ++row)
+            for (int row = 0; row < snapshot.rows; ++row)
             {
-                const auto info = engine.getCellInfo (column, row);
+                const auto info = snapshot.cell (column, row);
 
                 if (! info.hasSample)
                     continue;
 
-                const auto fileName = Engine::exportFileName (base, column, row);
+                const auto fileName = WavExporter::fileName (base, column, row);
                 auto* cell = new juce::DynamicObject();
                 cell->setProperty ("column", column);
                 cell->setProperty ("row", row);

@@ -3,15 +3,11 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
-#include <juce_events/juce_events.h>
-
 #include <iostream>
 #include <unistd.h>
 
 int main (int argc, char* argv[])
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser; // message manager for the engine's framework parts
-
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)

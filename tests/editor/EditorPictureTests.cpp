@@ -20,7 +20,7 @@ namespace
         void storeHits (int count)
         {
             for (int i = 0; i < count; ++i)
-                EngineTestAccess::store (*engine, burst (2, 48000.0, 0.1f + 0.08f * static_cast<float> (i), 0.06));
+                engine->getEngine().storeCapture (burst (2, 48000.0, 0.1f + 0.08f * static_cast<float> (i), 0.06));
         }
 
         juce::Image paint (const char* name)
@@ -54,7 +54,7 @@ namespace
         }
 
         std::function<void (EditorTestAccess&)> prepare = [] (EditorTestAccess&) {};
-        std::unique_ptr<Engine> engine;
+        std::unique_ptr<Processor> engine;
         std::unique_ptr<Editor> editor;
         std::unique_ptr<EditorTestAccess> access;
     };

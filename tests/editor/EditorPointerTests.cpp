@@ -11,7 +11,7 @@ namespace
         void storeHits (int count)
         {
             for (int i = 0; i < count; ++i)
-                EngineTestAccess::store (*engine, burst (2, 48000.0, 0.1f + 0.08f * static_cast<float> (i), 0.06));
+                engine->getEngine().storeCapture (burst (2, 48000.0, 0.1f + 0.08f * static_cast<float> (i), 0.06));
         }
 
         juce::Point<float> cellCentre (int column, int row) const
@@ -39,7 +39,7 @@ namespace
             engine->processBlock (block, midi);
         }
 
-        int previewPosition() { return EngineTestAccess::previewPosition (*engine); }
+        int previewPosition() { return engine->getEngine().getPreviewPosition(); }
     };
 }
 

@@ -4,7 +4,7 @@ using namespace corvel::test;
 
 namespace
 {
-    void feedPeak (Engine& engine, float peak)
+    void feedPeak (Processor& engine, float peak)
     {
         auto block = silence (2, 64);
         block.setSample (0, 5, peak);
@@ -12,7 +12,7 @@ namespace
         engine.processBlock (block, midi);
     }
 
-    float meterAfter (EditorTestAccess& access, Engine& engine, float peak)
+    float meterAfter (EditorTestAccess& access, Processor& engine, float peak)
     {
         if (peak > 0.0f)
             feedPeak (engine, peak);
@@ -87,7 +87,7 @@ TEST (EditorShell, ButtonsFollowTheEngine)
     EXPECT_TRUE (access.listenButton().getToggleState());
     EXPECT_EQ (access.listenButton().getButtonText(), "STOP");
 
-    EngineTestAccess::store (*engine, burst (2, 48000.0, 0.5f, 0.06));
+    engine->getEngine().storeCapture (burst (2, 48000.0, 0.5f, 0.06));
     access.updateControlState();
     EXPECT_TRUE (access.clearButton().isEnabled());
     EXPECT_TRUE (access.saveButton().isEnabled());

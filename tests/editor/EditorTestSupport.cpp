@@ -2,10 +2,10 @@
 
 namespace corvel::test
 {
-    std::unique_ptr<Engine> makeEngineAs (juce::AudioProcessor::WrapperType type, double rate)
+    std::unique_ptr<Processor> makeEngineAs (juce::AudioProcessor::WrapperType type, double rate)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (type);
-        auto engine = std::make_unique<Engine>();
+        auto engine = std::make_unique<Processor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         engine->setRateAndBufferSizeDetails (rate, 512);
         engine->prepareToPlay (rate, 512);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using Editor = VanekoautosamplerAudioProcessorEditor;
+using Processor = VanekoautosamplerAudioProcessor;
 
 /** Reaches the editor's internals that tests must see (friend of the editor). */
 struct EditorTestAccess
@@ -16,7 +17,7 @@ struct EditorTestAccess
     void tick()                                  { editor.timerCallback(); }
     void updateControlState()                    { editor.updateControlState(); }
     float& displayedMeterDb()                    { return editor.displayedMeterDb; }
-    float& cellFlash (int column, int row)       { return editor.cellFlash[static_cast<size_t> (column + 6 * row)]; }
+    float& cellFlash (int column, int row)       { return editor.cellFlash[static_cast<size_t> (corvel::matrix::cellIndex (column, row))]; }
     float& aboutAlpha()                          { return editor.aboutAlpha; }
     bool& aboutVisible()                         { return editor.aboutVisible; }
     juce::Component& aboutOverlay()              { return editor.aboutOverlay; }
@@ -59,8 +60,8 @@ struct EditorTestAccess
 
 namespace corvel::test
 {
-    /** An engine created as the given plug-in format would create it. */
-    std::unique_ptr<Engine> makeEngineAs (juce::AudioProcessor::WrapperType type, double rate = 48000.0);
+    /** A processor created as the given plug-in format would create it, prepared. */
+    std::unique_ptr<Processor> makeEngineAs (juce::AudioProcessor::WrapperType type, double rate = 48000.0);
 
     /** Paints a component with its children into an ARGB image. */
     juce::Image snapshot (juce::Component& component);
@@ -78,7 +79,7 @@ namespace corvel::test
     {
         EditorFixture();
 
-        std::unique_ptr<Engine> engine;
+        std::unique_ptr<Processor> engine;
         std::unique_ptr<Editor> editor;
         EditorTestAccess access;
     };

@@ -11,7 +11,7 @@ namespace
         SaveFixture()
         {
             for (int i = 0; i < 3; ++i)
-                EngineTestAccess::store (*engine, burst (2, 48000.0, 0.2f + 0.1f * static_cast<float> (i), 0.06));
+                engine->getEngine().storeCapture (burst (2, 48000.0, 0.2f + 0.1f * static_cast<float> (i), 0.06));
         }
 
         ~SaveFixture() override

@@ -8,6 +8,15 @@ using namespace corvel::test;
 
 namespace
 {
+    juce::AudioBuffer<float> trim (const Engine& engine, const juce::AudioBuffer<float>& capture, int length,
+                                   int onsetSearchStart, float& peak, float& rms)
+    {
+        auto trimmed = corvel::trimCapture (capture, length, onsetSearchStart, engine.getDerivedCounts().sampleRate);
+        peak = trimmed.peak;
+        rms = trimmed.rms;
+        return std::move (trimmed.audio);
+    }
+
     juce::AudioBuffer<float> captureWith (int length, std::initializer_list<std::pair<int, float>> samples, int channels = 1)
     {
         auto buffer = silence (channels, length);
@@ -26,7 +35,7 @@ TEST (CaptureTrimming, ClickKeeps4msBeforeAnd80msAfterWithASilentLastSample)
 
     // Room on both sides: 176 samples before, 3528 after.
     const auto capture = captureWith (10000, { { 1000, 0.05f } });
-    const auto trimmed = EngineTestAccess::trim (*engine, capture, 10000, 0, peak, rms);
+    const auto trimmed = trim (*engine, capture, 10000, 0, peak, rms);
     ASSERT_EQ (trimmed.getNumSamples(), 176 + 1 + 3528);
     EXPECT_EQ (trimmed.getSample (0, 176), 0.05f);
     EXPECT_EQ (trimmed.getSample (0, trimmed.getNumSamples() - 1), 0.0f);
@@ -35,7 +44,7 @@ TEST (CaptureTrimming, ClickKeeps4msBeforeAnd80msAfterWithASilentLastSample)
 
     // Near the capture's end the tail stops there, and the last kept sample is faded to 0.
     const auto nearEnd = captureWith (2000, { { 1950, 0.05f }, { 1999, 0.04f } });
-    const auto cut = EngineTestAccess::trim (*engine, nearEnd, 2000, 0, peak, rms);
+    const auto cut = trim (*engine, nearEnd, 2000, 0, peak, rms);
     ASSERT_EQ (cut.getNumSamples(), 176 + 50);
     EXPECT_EQ (cut.getSample (0, cut.getNumSamples() - 1), 0.0f);
 }
@@ -52,7 +61,7 @@ TEST (CaptureTrimming, FadeOutIsLinearOverTheLast2ms)
     }
 
     float peak = 0.0f, rms = 0.0f;
-    const auto trimmed = EngineTestAccess::trim (*engine, capture, 5000, 0, peak, rms);
+    const auto trimmed = trim (*engine, capture, 5000, 0, peak, rms);
     const auto len = trimmed.getNumSamples();
     ASSERT_EQ (len, 5000); // onset at 100: all 100 samples before it are within the 4 ms
     const auto k = 96;
@@ -89,7 +98,7 @@ TEST (CaptureTrimming, OnsetIsRelativeToTheCapturesOwnPeak)
     {
         const auto capture = captureWith (8000, { { 300, c.justBelow }, { 600, c.atThreshold }, { 2000, c.peak } });
         float peak = 0.0f, rms = 0.0f;
-        const auto trimmed = EngineTestAccess::trim (*engine, capture, 8000, 0, peak, rms);
+        const auto trimmed = trim (*engine, capture, 8000, 0, peak, rms);
 
         // The first kept sample is 176 before the onset at 600.
         ASSERT_EQ (trimmed.getSample (0, 176), c.atThreshold) << c.peak;
@@ -102,16 +111,16 @@ TEST (CaptureTrimming, SilentOrEmptyCapturesYieldNothing)
     const auto engine = makeEngine (44100.0);
     float peak = 1.0f, rms = 1.0f;
 
-    EXPECT_EQ (EngineTestAccess::trim (*engine, silence (2, 4000), 4000, 0, peak, rms).getNumSamples(), 0);
+    EXPECT_EQ (trim (*engine, silence (2, 4000), 4000, 0, peak, rms).getNumSamples(), 0);
     EXPECT_EQ (peak, 0.0f);
     EXPECT_EQ (rms, 0.0f);
-    EXPECT_EQ (EngineTestAccess::trim (*engine, captureWith (4000, { { 10, 1.0e-6f } }), 4000, 0, peak, rms).getNumSamples(), 0);
-    EXPECT_EQ (EngineTestAccess::trim (*engine, captureWith (4000, { { 10, 0.5f } }), 0, 0, peak, rms).getNumSamples(), 0);
-    EXPECT_EQ (EngineTestAccess::trim (*engine, juce::AudioBuffer<float>(), 100, 0, peak, rms).getNumSamples(), 0);
+    EXPECT_EQ (trim (*engine, captureWith (4000, { { 10, 1.0e-6f } }), 4000, 0, peak, rms).getNumSamples(), 0);
+    EXPECT_EQ (trim (*engine, captureWith (4000, { { 10, 0.5f } }), 0, 0, peak, rms).getNumSamples(), 0);
+    EXPECT_EQ (trim (*engine, juce::AudioBuffer<float>(), 100, 0, peak, rms).getNumSamples(), 0);
 
     // Stored through the engine, an all-zero capture changes no counter.
     auto storing = makeEngine (44100.0);
-    EngineTestAccess::store (*storing, silence (2, 4000));
+    storing->storeCapture (silence (2, 4000));
     const auto stats = storing->getCaptureStats();
     EXPECT_EQ (stats.storedSamples, 0);
     EXPECT_EQ (stats.rejectedCaptures, 0);
@@ -165,7 +174,7 @@ TEST (CaptureStorage, SmallMatrixFillsEarlyAndTheStoreStillHoldsTwelve)
     // Shrunk below the store, the store refuses a 13th capture when it arrives.
     engine->setMatrixDimensions (6, 1);
     for (int i = 0; i < 12; ++i)
-        EngineTestAccess::store (*engine, burst (2, 44100.0, 0.5f, 0.06));
+        engine->storeCapture (burst (2, 44100.0, 0.5f, 0.06));
 
     stats = engine->getCaptureStats();
     EXPECT_EQ (stats.storedSamples, 12);
@@ -176,18 +185,17 @@ TEST (CaptureStorage, SmallMatrixFillsEarlyAndTheStoreStillHoldsTwelve)
 TEST (CaptureStorage, CaptureIndexRestartsAfterClear)
 {
     auto engine = makeEngine (44100.0);
-    EngineTestAccess::store (*engine, burst (2, 44100.0, 0.5f, 0.06));
-    EngineTestAccess::store (*engine, burst (2, 44100.0, 0.5f, 0.06));
-    ASSERT_EQ (EngineTestAccess::stored (*engine).back().captureIndex, 1);
+    engine->storeCapture (burst (2, 44100.0, 0.5f, 0.06));
+    engine->storeCapture (burst (2, 44100.0, 0.5f, 0.06));
+    ASSERT_EQ (engine->getStoredSamples().back()->captureIndex, 1);
 
     engine->clearSamples();
-    juce::MidiBuffer midi;
     auto block = silence (2, 16);
-    engine->processBlock (block, midi); // the audio thread performs the requested reset
+    processBlock (*engine, block); // the audio thread performs the requested reset
 
-    EngineTestAccess::store (*engine, burst (2, 44100.0, 0.5f, 0.06));
-    const auto stored = EngineTestAccess::stored (*engine);
+    engine->storeCapture (burst (2, 44100.0, 0.5f, 0.06));
+    const auto stored = engine->getStoredSamples();
     ASSERT_EQ (stored.size(), 1u);
-    EXPECT_EQ (stored[0].captureIndex, 0);
-    EXPECT_EQ (stored[0].sampleRate, 44100.0);
+    EXPECT_EQ (stored[0]->captureIndex, 0);
+    EXPECT_EQ (stored[0]->sampleRate, 44100.0);
 }

@@ -15,7 +15,7 @@ TEST (EngineStress, MessageThreadOperationsRaceAudioThreadCaptures)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    auto engine = makeEngine (rate, 2, blockSize);
+    auto engine = makeEngine (rate, 2);
     engine->setListening (true);
 
     // Dense hits with rolls, so captures open, split and finish all the time.
@@ -34,7 +34,6 @@ TEST (EngineStress, MessageThreadOperationsRaceAudioThreadCaptures)
     std::thread audioThread ([&]
     {
         juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
         int offset = 0;
 
         while (running.load())
@@ -42,26 +41,24 @@ TEST (EngineStress, MessageThreadOperationsRaceAudioThreadCaptures)
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, material, c, offset, blockSize);
 
-            engine->processBlock (block, midi);
+            engine->process (block, 2, 2); // real time: never waits for the worker
             offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
             ++blocksProcessed;
         }
     });
 
     TemporaryFolder temp;
-    juce::MemoryBlock state;
-    engine->getStateInformation (state);
     const auto deadline = juce::Time::getMillisecondCounter() + 6000;
 
     for (int iteration = 0; juce::Time::getMillisecondCounter() < deadline; ++iteration)
     {
-        switch (random.nextInt (9))
+        switch (random.nextInt (10))
         {
             case 0:  engine->setListening (random.nextBool()); break;
             case 1:  if (random.nextInt (4) == 0) engine->clearSamples(); break;
             case 2:  engine->setMatrixDimensions (1 + random.nextInt (6), 1 + random.nextInt (2)); break;
             case 3:  engine->requestPreviewCell (random.nextInt (7), random.nextInt (3)); break;
-            case 4:  engine->setStateInformation (state.getData(), static_cast<int> (state.getSize())); break;
+            case 4:  engine->applySettings (settingsWith (1 + random.nextInt (6), 1 + random.nextInt (2), 20 + random.nextInt (400))); break;
             case 5:
             {
                 if (iteration % 8 == 0)
@@ -70,6 +67,13 @@ TEST (EngineStress, MessageThreadOperationsRaceAudioThreadCaptures)
                     engine->exportSamplesToFolder (temp.folder, "stress", message);
                     EXPECT_TRUE (message.startsWith ("Saved") || message == "No samples to save") << message;
                 }
+                break;
+            }
+            case 6:
+            {
+                engine->storeCapture (burst (2, rate, 0.3f, 0.05));
+                EXPECT_LE (engine->getMatrixSnapshot().filledCells, 12);
+                EXPECT_GE (engine->getPreviewPosition(), -1);
                 break;
             }
             default:

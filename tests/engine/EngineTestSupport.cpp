@@ -4,24 +4,23 @@
 
 namespace corvel::test
 {
-    std::unique_ptr<Engine> makeEngine (double sampleRate, int channels, int blockSize)
+    std::unique_ptr<Engine> makeEngine (double sampleRate, int channels)
     {
         auto engine = std::make_unique<Engine>();
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        engine->setBusesLayout (layout);
-        engine->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        engine->prepareToPlay (sampleRate, blockSize);
+        engine->prepare (sampleRate, channels);
         return engine;
+    }
+
+    void processBlock (Engine& engine, juce::AudioBuffer<float>& block)
+    {
+        engine.process (block, block.getNumChannels(), block.getNumChannels());
+        engine.waitForPendingCaptures();
     }
 
     juce::AudioBuffer<float> process (Engine& engine, const juce::AudioBuffer<float>& signal, int blockSize)
     {
         juce::AudioBuffer<float> output (signal.getNumChannels(), signal.getNumSamples());
         juce::AudioBuffer<float> block;
-        juce::MidiBuffer midi;
 
         for (int start = 0; start < signal.getNumSamples(); start += blockSize)
         {
@@ -31,7 +30,7 @@ namespace corvel::test
             for (int c = 0; c < signal.getNumChannels(); ++c)
                 block.copyFrom (c, 0, signal, c, start, count);
 
-            engine.processBlock (block, midi);
+            processBlock (engine, block);
 
             for (int c = 0; c < signal.getNumChannels(); ++c)
                 output.copyFrom (c, start, block, c, 0, count);
@@ -88,6 +87,15 @@ namespace corvel::test
         }
 
         return signal;
+    }
+
+    EngineSettings settingsWith (int columns, int rows, int retriggerMs)
+    {
+        EngineSettings settings;
+        settings.columns = columns;
+        settings.rows = rows;
+        settings.retriggerMs = retriggerMs;
+        return settings;
     }
 
     TemporaryFolder::TemporaryFolder()

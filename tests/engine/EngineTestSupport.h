@@ -1,77 +1,23 @@
 #pragma once
 
-#include "engine/PluginProcessor.h"
+#include "engine/CaptureEngine.h"
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-using Engine = VanekoautosamplerAudioProcessor;
-
-/** Reaches the engine's internals that tests must see (friend of the engine). */
-struct EngineTestAccess
-{
-    static juce::AudioBuffer<float> trim (const Engine& engine, const juce::AudioBuffer<float>& capture, int length,
-                                          int onsetSearchStart, float& peak, float& rms)
-    {
-        return engine.trimCapture (capture, length, onsetSearchStart, peak, rms);
-    }
-
-    static void store (Engine& engine, const juce::AudioBuffer<float>& capture)
-    {
-        engine.storeFinishedCapture (capture, capture.getNumSamples(), 0);
-    }
-
-    static void processRecording (Engine& engine, const juce::AudioBuffer<float>& input, int ins)
-    {
-        engine.processRecording (input, ins);
-    }
-
-    static bool isCapturing (const Engine& engine)        { return engine.capturing; }
-    static int captureWritePosition (const Engine& engine) { return engine.captureWritePosition; }
-    static float inputPeak (const Engine& engine)          { return engine.inputPeakLevel.load(); }
-
-    static int previewPosition (Engine& engine)
-    {
-        const std::lock_guard<std::mutex> lock (engine.previewMutex);
-        return engine.previewPosition;
-    }
-
-    /** The stored records in storing order (copies). */
-    static std::vector<Engine::CapturedSample> stored (const Engine& engine)
-    {
-        const std::lock_guard<std::mutex> lock (engine.samplesMutex);
-        std::vector<Engine::CapturedSample> copies;
-
-        for (const auto& sample : engine.capturedSamples)
-        {
-            Engine::CapturedSample copy;
-            copy.audio.makeCopyOf (sample.audio);
-            copy.peak = sample.peak;
-            copy.rms = sample.rms;
-            copy.sampleRate = sample.sampleRate;
-            copy.captureIndex = sample.captureIndex;
-            copies.push_back (std::move (copy));
-        }
-
-        return copies;
-    }
-
-    /** The store index placed in a cell, -1 when empty. */
-    static int cellIndex (const Engine& engine, int column, int row)
-    {
-        const std::lock_guard<std::mutex> lock (engine.samplesMutex);
-        return engine.cellSampleIndex[static_cast<size_t> (row * 6 + column)];
-    }
-};
+using Engine = corvel::CaptureEngine;
 
 namespace corvel::test
 {
-    /** An engine with the given main-bus channel count (1 or 2), prepared at the given rate. */
-    std::unique_ptr<Engine> makeEngine (double sampleRate = 44100.0, int channels = 2, int blockSize = 512);
+    /** An engine for the given input channel count (1 or 2), prepared at the given rate. */
+    std::unique_ptr<Engine> makeEngine (double sampleRate = 44100.0, int channels = 2);
 
-    /** Feeds a signal through processBlock in blocks; returns the output. */
+    /** Feeds a signal through the engine in blocks, as an offline render does (waiting for the
+        worker after each block); returns the output. */
     juce::AudioBuffer<float> process (Engine& engine, const juce::AudioBuffer<float>& signal, int blockSize = 512);
+
+    /** One block through the engine, in place, with every input channel passed. */
+    void processBlock (Engine& engine, juce::AudioBuffer<float>& block);
 
     /** Silence of the given length. */
     juce::AudioBuffer<float> silence (int channels, int numSamples);
@@ -85,6 +31,9 @@ namespace corvel::test
 
     /** Hits of the given amplitudes, each a 60 ms burst followed by enough silence to end it. */
     juce::AudioBuffer<float> separatedHits (int channels, double sampleRate, const std::vector<float>& amplitudes);
+
+    /** Settings with the given values (others at their defaults). */
+    EngineSettings settingsWith (int columns, int rows, int retriggerMs = cooldown::defaultMs);
 
     /** A folder under the system temp folder, deleted with the object. */
     struct TemporaryFolder

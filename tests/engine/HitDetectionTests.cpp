@@ -24,11 +24,11 @@ namespace
         return buffer;
     }
 
-    std::vector<Engine::CapturedSample> storedAfter (Engine& engine, const juce::AudioBuffer<float>& signal, int blockSize = 512)
+    std::vector<corvel::SampleRef> storedAfter (Engine& engine, const juce::AudioBuffer<float>& signal, int blockSize = 512)
     {
         engine.setListening (true);
         process (engine, signal, blockSize);
-        return EngineTestAccess::stored (engine);
+        return engine.getStoredSamples();
     }
 }
 
@@ -44,7 +44,7 @@ TEST (HitDetection, CaptureStartsWithTheInputJustBeforeTheHit)
     ASSERT_EQ (stored.size(), 1u);
 
     // Trimming keeps 4 ms (176 samples) before the onset, which is the hit sample itself.
-    const auto& audio = stored[0].audio;
+    const auto& audio = stored[0]->audio;
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < 176; ++j)
             ASSERT_EQ (audio.getSample (c, j), signal.getSample (c, hitIndex - 176 + j)) << "channel " << c << " index " << j;
@@ -61,7 +61,7 @@ TEST (HitDetection, ThresholdIsInclusive)
         auto signal = silence (2, 1000);
         signal.setSample (1, 500, level); // the right channel alone
         process (*engine, signal);
-        EXPECT_EQ (EngineTestAccess::isCapturing (*engine), level >= 0.02f) << level;
+        EXPECT_EQ (engine->isCapturing(), level >= 0.02f) << level;
     }
 }
 
@@ -90,8 +90,8 @@ TEST (HitDetection, HitAfterQuietGapSplitsExactlyAtTheHit)
     ASSERT_EQ (stored.size(), 2u);
 
     // No pre-roll and nothing carried: the second capture begins with the triggering sample.
-    EXPECT_EQ (stored[1].audio.getSample (0, 0), signal.getSample (0, secondHit));
-    EXPECT_EQ (stored[1].audio.getSample (1, 1), signal.getSample (1, secondHit + 1));
+    EXPECT_EQ (stored[1]->audio.getSample (0, 0), signal.getSample (0, secondHit));
+    EXPECT_EQ (stored[1]->audio.getSample (1, 1), signal.getSample (1, secondHit + 1));
 }
 
 TEST (HitDetection, RisingHitOverARingingOneSplitsAtTheQuietestPoint)
@@ -118,7 +118,7 @@ TEST (HitDetection, RisingHitOverARingingOneSplitsAtTheQuietestPoint)
 
     // The second capture starts with the carried part: at most 12 ms (529 samples) before the hit,
     // beginning where the tone was quietest.
-    const auto& second = stored[1].audio;
+    const auto& second = stored[1]->audio;
     int firstLoud = -1;
 
     for (int j = 0; j < second.getNumSamples() && firstLoud < 0; ++j)
@@ -133,11 +133,7 @@ TEST (HitDetection, RisingHitOverARingingOneSplitsAtTheQuietestPoint)
 TEST (HitDetection, ShortCooldownDropsTheTooShortFirstPart)
 {
     auto engine = makeEngine();
-    juce::XmlElement state ("VANEKO_AUTOSAMPLER_STATE");
-    state.setAttribute ("retriggerMs", 20);
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary (state, data);
-    engine->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    engine->applySettings (settingsWith (6, 2, 20));
 
     // A 10 ms click, 11 ms of quiet, then the second hit: its split leaves a first part of about
     // 21 ms plus the 5 ms pre-roll, at most 30 ms, so only the second hit is stored.
@@ -148,7 +144,7 @@ TEST (HitDetection, ShortCooldownDropsTheTooShortFirstPart)
 
     const auto stored = storedAfter (*engine, signal);
     ASSERT_EQ (stored.size(), 1u);
-    EXPECT_GT (stored[0].peak, 0.5f); // the second, louder hit
+    EXPECT_GT (stored[0]->peak, 0.5f); // the second, louder hit
 }
 
 TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPreRoll)
@@ -169,13 +165,13 @@ TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPre
     ASSERT_EQ (stored.size(), 2u);
 
     // 220500 samples captured from 220 before the onset; trimming keeps 176 of those.
-    EXPECT_EQ (stored[0].audio.getNumSamples(), 220500 - 44);
-    EXPECT_EQ (stored[0].audio.getSample (0, stored[0].audio.getNumSamples() - 1), 0.0f);
+    EXPECT_EQ (stored[0]->audio.getNumSamples(), 220500 - 44);
+    EXPECT_EQ (stored[0]->audio.getSample (0, stored[0]->audio.getNumSamples() - 1), 0.0f);
 
     // The cut sample starts the next capture from idle: its pre-roll is the sound just before it,
     // never audio from before the previous capture.
     const auto cut = 3000 - 220 + 220500;
-    const auto& second = stored[1].audio;
+    const auto& second = stored[1]->audio;
     ASSERT_GT (second.getNumSamples(), 300);
 
     for (int j = 0; j < 220; ++j)
@@ -209,9 +205,9 @@ TEST (HitDetection, ListeningAgainAfterAFullMatrixStartsWithASilentPreRoll)
     append (next, silence (2, 20000));
     process (*engine, next, 512);
 
-    const auto stored = EngineTestAccess::stored (*engine);
+    const auto stored = engine->getStoredSamples();
     ASSERT_EQ (stored.size(), 2u);
-    const auto& second = stored[1].peak > stored[0].peak ? stored[1].audio : stored[0].audio;
+    const auto& second = stored[1]->peak > stored[0]->peak ? stored[1]->audio : stored[0]->audio;
 
     for (int j = 0; j < 176; ++j)
         ASSERT_EQ (second.getSample (0, j), 0.0f) << "audio from before listening stopped, at " << j;
@@ -236,7 +232,7 @@ TEST (HitDetection, NearSilenceInTheFirst30msDoesNotEndTheCapture)
 
     const auto stored = storedAfter (*engine, signal);
     ASSERT_EQ (stored.size(), 1u);
-    EXPECT_GT (stored[0].audio.getNumSamples(), 16000);
+    EXPECT_GT (stored[0]->audio.getNumSamples(), 16000);
 }
 
 TEST (HitDetection, SplitThatFillsTheMatrixOpensNoNewCapture)
@@ -256,7 +252,7 @@ TEST (HitDetection, SplitThatFillsTheMatrixOpensNoNewCapture)
     EXPECT_TRUE (stats.matrixFull);
     EXPECT_FALSE (stats.listening);
     EXPECT_EQ (stats.rejectedCaptures, 0);
-    EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+    EXPECT_FALSE (engine->isCapturing());
 }
 
 TEST (HitDetection, ExtraCaptureChannelsAreSilent)
@@ -266,20 +262,23 @@ TEST (HitDetection, ExtraCaptureChannelsAreSilent)
     auto signal = burst (1, rate, 0.5f, 0.05);
     append (signal, silence (1, 20000));
 
-    // The engine captures two channels; only one input channel is handed to the detector.
+    // The engine captures two channels; only one input channel is handed to the detector (the
+    // second channel of the block is an output only, holding something else).
     for (int start = 0; start < signal.getNumSamples(); start += 512)
     {
         const auto count = juce::jmin (512, signal.getNumSamples() - start);
-        juce::AudioBuffer<float> block (1, count);
+        juce::AudioBuffer<float> block (2, count);
         block.copyFrom (0, 0, signal, 0, start, count);
-        EngineTestAccess::processRecording (*engine, block, 1);
+        block.copyFrom (1, 0, signal, 0, start, count);
+        engine->process (block, 1, 2);
+        engine->waitForPendingCaptures();
     }
 
-    const auto stored = EngineTestAccess::stored (*engine);
+    const auto stored = engine->getStoredSamples();
     ASSERT_EQ (stored.size(), 1u);
-    ASSERT_EQ (stored[0].audio.getNumChannels(), 2);
-    EXPECT_GT (stored[0].audio.getMagnitude (0, 0, stored[0].audio.getNumSamples()), 0.4f);
-    EXPECT_EQ (stored[0].audio.getMagnitude (1, 0, stored[0].audio.getNumSamples()), 0.0f);
+    ASSERT_EQ (stored[0]->audio.getNumChannels(), 2);
+    EXPECT_GT (stored[0]->audio.getMagnitude (0, 0, stored[0]->audio.getNumSamples()), 0.4f);
+    EXPECT_EQ (stored[0]->audio.getMagnitude (1, 0, stored[0]->audio.getNumSamples()), 0.0f);
 }
 
 TEST (HitDetection, NonFiniteInputCountsAsSilence)
@@ -295,7 +294,7 @@ TEST (HitDetection, NonFiniteInputCountsAsSilence)
         signal.setSample (0, 100, value);
         signal.setSample (1, 200, value);
         EXPECT_TRUE (storedAfter (*engine, signal).empty());
-        EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+        EXPECT_FALSE (engine->isCapturing());
         EXPECT_EQ (engine->getCaptureStats().inputPeakDb, -100.0f);
     }
 
@@ -310,16 +309,16 @@ TEST (HitDetection, NonFiniteInputCountsAsSilence)
 
     const auto stored = storedAfter (*engine, signal);
     ASSERT_EQ (stored.size(), 1u);
-    const auto& audio = stored[0].audio;
+    const auto& audio = stored[0]->audio;
     const auto offset = 176; // the hit is the first sample of the signal: 4 ms kept before it
 
     EXPECT_EQ (audio.getSample (0, offset + 300), 0.0f);
     EXPECT_EQ (audio.getSample (1, offset + 400), 0.0f);
     EXPECT_EQ (audio.getSample (0, offset + 500), 0.0f);
     EXPECT_NE (clean, 0.0f);
-    EXPECT_TRUE (std::isfinite (stored[0].peak));
-    EXPECT_TRUE (std::isfinite (stored[0].rms));
-    EXPECT_LE (stored[0].peak, 0.5f);
+    EXPECT_TRUE (std::isfinite (stored[0]->peak));
+    EXPECT_TRUE (std::isfinite (stored[0]->rms));
+    EXPECT_LE (stored[0]->peak, 0.5f);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)

@@ -16,18 +16,17 @@ namespace
             for (int i = 500; i < 1000; ++i)
                 capture.setSample (c, i, (c == 0 ? 0.1f : -0.2f) + 0.0005f * static_cast<float> (i - 500));
 
-        EngineTestAccess::store (engine, capture);
-        const auto stored = EngineTestAccess::stored (engine);
+        engine.storeCapture (capture);
+        const auto stored = engine.getStoredSamples();
         juce::AudioBuffer<float> audio;
-        audio.makeCopyOf (stored.back().audio);
+        audio.makeCopyOf (stored.back()->audio);
         return audio;
     }
 
     juce::AudioBuffer<float> runBlock (Engine& engine, int numSamples, int channels = 2)
     {
         auto block = silence (channels, numSamples);
-        juce::MidiBuffer midi;
-        engine.processBlock (block, midi);
+        processBlock (engine, block);
         return block;
     }
 }
@@ -61,7 +60,7 @@ TEST (PreviewPlayback, MonoSamplePlaysOnBothOutputs)
     auto stereoEngine = makeEngine (44100.0, 2);
     juce::AudioBuffer<float> monoCapture;
     monoCapture.makeCopyOf (audio);
-    EngineTestAccess::store (*stereoEngine, monoCapture);
+    stereoEngine->storeCapture (monoCapture);
     stereoEngine->requestPreviewCell (0, 0);
     const auto out = runBlock (*stereoEngine, 200);
 
@@ -87,8 +86,7 @@ TEST (PreviewPlayback, PlaysOnceAcrossBlocksOnTopOfTheInput)
         for (int i = 0; i < 512; ++i)
             block.setSample (0, i, 0.25f);
 
-        juce::MidiBuffer midi;
-        engine->processBlock (block, midi);
+        processBlock (*engine, block);
 
         for (int i = 0; i < 512; ++i)
         {
@@ -128,8 +126,8 @@ TEST (PreviewPlayback, BlockArithmeticAtTheEndOfThePreview)
         for (int i = 0; i < 1000; ++i)
             capture.setSample (c, i, 0.5f);
 
-    EngineTestAccess::store (*engine, capture); // kept whole: onset at 0, sound to the end
-    ASSERT_EQ (EngineTestAccess::stored (*engine)[0].audio.getNumSamples(), 1000);
+    engine->storeCapture (capture); // kept whole: onset at 0, sound to the end
+    ASSERT_EQ (engine->getStoredSamples()[0]->audio.getNumSamples(), 1000);
 
     // 1000 samples in blocks of 512: 512, then 488, then nothing.
     engine->requestPreviewCell (0, 0);
@@ -140,8 +138,7 @@ TEST (PreviewPlayback, BlockArithmeticAtTheEndOfThePreview)
     for (int i = 0; i < 512; ++i)
         second.setSample (1, i, 1.0f);
 
-    juce::MidiBuffer midi;
-    engine->processBlock (second, midi);
+    processBlock (*engine, second);
     EXPECT_EQ (second.getSample (1, 486), 1.0f + 0.85f * (0.5f * (1.0f / 87.0f))); // inside the fade-out
     EXPECT_EQ (second.getSample (1, 487), 1.0f);                                   // the last, silent sample
     EXPECT_EQ (second.getSample (1, 488), 1.0f);

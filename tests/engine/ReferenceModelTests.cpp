@@ -339,17 +339,17 @@ TEST (ReferenceModel, EngineMatchesTheModelAtEveryBlockSize)
         for (auto blockSize : { 7, 64, 512, 4096 })
         {
             SCOPED_TRACE ("seed " + std::to_string (c.seed) + ", block size " + std::to_string (blockSize));
-            auto engine = makeEngine (c.rate, c.channels, blockSize);
+            auto engine = makeEngine (c.rate, c.channels);
             engine->setListening (true);
             process (*engine, signal, blockSize);
 
-            const auto stored = EngineTestAccess::stored (*engine);
+            const auto stored = engine->getStoredSamples();
             ASSERT_EQ (stored.size(), model.stored.size());
 
             for (size_t n = 0; n < stored.size(); ++n)
             {
                 const auto& expected = model.stored[n];
-                const auto& actual = stored[n];
+                const auto& actual = *stored[n];
                 ASSERT_EQ (actual.audio.getNumChannels(), c.channels);
                 ASSERT_EQ (actual.audio.getNumSamples(), static_cast<int> (expected.audio[0].size())) << "capture " << n;
                 EXPECT_EQ (actual.peak, expected.peak) << "capture " << n;
@@ -363,7 +363,7 @@ TEST (ReferenceModel, EngineMatchesTheModelAtEveryBlockSize)
             }
 
             for (int cell = 0; cell < 12; ++cell)
-                EXPECT_EQ (EngineTestAccess::cellIndex (*engine, cell % 6, cell / 6), model.cells[static_cast<size_t> (cell)]) << "cell " << cell;
+                EXPECT_EQ (engine->getStoreIndexInCell (cell % 6, cell / 6), model.cells[static_cast<size_t> (cell)]) << "cell " << cell;
         }
     }
 }

@@ -21,7 +21,7 @@ namespace
     void storeAll (Engine& engine, std::initializer_list<float> amplitudes)
     {
         for (auto amplitude : amplitudes)
-            EngineTestAccess::store (engine, flatCapture (amplitude));
+            engine.storeCapture (flatCapture (amplitude));
     }
 }
 
@@ -46,10 +46,10 @@ TEST (SampleMatrix, CellsAreRankedByLevelSoftestFirst)
     engine->setMatrixDimensions (2, 2);
     storeAll (*engine, { 0.1f, 0.5f, 0.3f });
 
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 0), 0);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 1), 2);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 0), 1);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 1), -1);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 0), 0);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 1), 2);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 0), 1);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 1), -1);
 
     const auto loud = engine->getCellInfo (1, 0);
     EXPECT_TRUE (loud.isActive);
@@ -71,10 +71,10 @@ TEST (SampleMatrix, CellsAreRankedByLevelSoftestFirst)
 
     // A new, softer capture moves everything one place along.
     storeAll (*engine, { 0.05f });
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 0), 3);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 1), 0);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 0), 2);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 1), 1);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 0), 3);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 1), 0);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 0), 2);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 1), 1);
     EXPECT_TRUE (engine->getCaptureStats().matrixFull);
 }
 
@@ -83,10 +83,10 @@ TEST (SampleMatrix, EqualScoresKeepStoringOrder)
     auto engine = makeEngine();
     storeAll (*engine, { 0.4f, 0.2f, 0.4f, 0.2f });
 
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 0), 1);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 0, 1), 3);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 0), 0);
-    EXPECT_EQ (EngineTestAccess::cellIndex (*engine, 1, 1), 2);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 0), 1);
+    EXPECT_EQ (engine->getStoreIndexInCell (0, 1), 3);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 0), 0);
+    EXPECT_EQ (engine->getStoreIndexInCell (1, 1), 2);
 }
 
 TEST (SampleMatrix, ShrinkingKeepsEverySampleAndGrowingPlacesThemAgain)
@@ -121,8 +121,7 @@ TEST (SampleMatrix, InputPeakIsReportedInDbfsAndConsumed)
         auto engine = makeEngine();
         auto block = silence (2, 64);
         block.setSample (0, 10, c.peak);
-        juce::MidiBuffer midi;
-        engine->processBlock (block, midi);
+        processBlock (*engine, block);
 
         EXPECT_NEAR (engine->getCaptureStats().inputPeakDb, c.expectedDb, 1.0e-3f) << c.peak;
         EXPECT_EQ (engine->getCaptureStats().inputPeakDb, -100.0f) << "read twice";
@@ -167,7 +166,6 @@ TEST (SampleMatrix, ClearKeepsListeningAndStopsThePreview)
     EXPECT_EQ (stats.rejectedCaptures, 0);
 
     auto block = silence (2, 256);
-    juce::MidiBuffer midi;
-    engine->processBlock (block, midi);
+    processBlock (*engine, block);
     EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
 }

@@ -1,4 +1,5 @@
 #include "engine/EngineTestSupport.h"
+#include "engine/WavExporter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace
     void fill (Engine& engine, int count, int channels = 2)
     {
         for (int i = 0; i < count; ++i)
-            EngineTestAccess::store (engine, hitCapture (channels, 0.1f + 0.05f * static_cast<float> (i)));
+            engine.storeCapture (hitCapture (channels, 0.1f + 0.05f * static_cast<float> (i)));
     }
 
     std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
@@ -84,13 +85,13 @@ TEST (WavExport, FullMatrixWritesTwelveNamedTwentyFourBitFiles)
 
     EXPECT_EQ (fileNames (temp.folder), expected);
 
-    const auto stored = EngineTestAccess::stored (*engine);
+    const auto stored = engine->getStoredSamples();
 
     for (int column = 0; column < 6; ++column)
     {
         for (int row = 0; row < 2; ++row)
         {
-            const auto file = temp.folder.getChildFile (Engine::exportFileName ("Kick", column, row));
+            const auto file = temp.folder.getChildFile (corvel::WavExporter::fileName ("Kick", column, row));
             const auto reader = openWav (file);
             ASSERT_NE (reader, nullptr) << file.getFileName();
             EXPECT_EQ (reader->bitsPerSample, 24u);
@@ -98,7 +99,7 @@ TEST (WavExport, FullMatrixWritesTwelveNamedTwentyFourBitFiles)
             EXPECT_EQ (reader->sampleRate, 48000.0);
             EXPECT_EQ (reader->numChannels, 2u);
 
-            const auto& audio = stored[static_cast<size_t> (EngineTestAccess::cellIndex (*engine, column, row))].audio;
+            const auto& audio = stored[static_cast<size_t> (engine->getStoreIndexInCell (column, row))]->audio;
             ASSERT_EQ (reader->lengthInSamples, audio.getNumSamples());
 
             juce::AudioBuffer<float> readBack (2, audio.getNumSamples());
@@ -193,13 +194,12 @@ TEST (WavExport, ExportingAgainReplacesTheFiles)
     const auto firstSize = file.getSize();
 
     engine->clearSamples();
-    juce::MidiBuffer midi;
     auto block = silence (1, 16);
-    engine->processBlock (block, midi);
-    EngineTestAccess::store (*engine, silence (1, 100)); // dropped: silent
+    processBlock (*engine, block);
+    engine->storeCapture (silence (1, 100)); // dropped: silent
     auto longer = hitCapture (1, 0.5f);
     longer.setSize (1, 20000, true, true);
-    EngineTestAccess::store (*engine, longer);
+    engine->storeCapture (longer);
 
     ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
     EXPECT_EQ (fileNames (temp.folder), juce::StringArray ("Kick_v01_rr01.wav"));
@@ -208,7 +208,7 @@ TEST (WavExport, ExportingAgainReplacesTheFiles)
     const auto reader = openWav (file);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->numChannels, 1u);
-    EXPECT_EQ (reader->lengthInSamples, EngineTestAccess::stored (*engine)[0].audio.getNumSamples());
+    EXPECT_EQ (reader->lengthInSamples, engine->getStoredSamples()[0]->audio.getNumSamples());
 }
 
 TEST (WavExport, FailedWritesNeverDestroyAnEarlierTake)

@@ -184,6 +184,15 @@ class BadInputAndUsage(unittest.TestCase):
                 self.assertIn(fragment, result.stderr)
                 self.assertIn("Usage:", result.stderr)
 
+    def test_needs_no_display(self):
+        # The engine library has no user interface: the tool links no X11 and runs without DISPLAY.
+        libraries = subprocess.run(["ldd", RENDER], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn("libX11", libraries)
+        self.assertNotIn("libfreetype", libraries)
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        result = subprocess.run([RENDER, "--help"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_help(self):
         result = run("--help")
         self.assertEqual(result.returncode, 0)

@@ -15,10 +15,10 @@ namespace
         float decay;
     };
 
-    class DerivedCounts : public ::testing::TestWithParam<CountsCase> {};
+    class DerivedCountsTest : public ::testing::TestWithParam<CountsCase> {};
 }
 
-TEST_P (DerivedCounts, FollowTheSampleRateWithTiesToEven)
+TEST_P (DerivedCountsTest, FollowTheSampleRateWithTiesToEven)
 {
     const auto& expected = GetParam();
     const auto engine = makeEngine (expected.rate);
@@ -36,46 +36,20 @@ TEST_P (DerivedCounts, FollowTheSampleRateWithTiesToEven)
 }
 
 // A rate of 0 behaves as 44100 Hz; 0.005 x 44100 = 220.5 rounds to 220, not 221.
-INSTANTIATE_TEST_SUITE_P (Rates, DerivedCounts, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Rates, DerivedCountsTest, ::testing::Values (
     CountsCase { 0.0,     220500, 220, 15435, 1323, 441, 529, 3087, 0.998112f },
     CountsCase { 44100.0, 220500, 220, 15435, 1323, 441, 529, 3087, 0.998112f },
     CountsCase { 48000.0, 240000, 240, 16800, 1440, 480, 576, 3360, 0.998265f }));
 
-TEST (ProcessorCore, RoundingIsToNearestWithTiesToEven)
+TEST (CaptureEngine, RoundingIsToNearestWithTiesToEven)
 {
-    EXPECT_EQ (Engine::roundToSampleCount (220.5), 220);
-    EXPECT_EQ (Engine::roundToSampleCount (221.5), 222);
-    EXPECT_EQ (Engine::roundToSampleCount (176.4), 176);
-    EXPECT_EQ (Engine::roundToSampleCount (16.8), 17);
+    EXPECT_EQ (corvel::roundTiesToEven (220.5), 220);
+    EXPECT_EQ (corvel::roundTiesToEven (221.5), 222);
+    EXPECT_EQ (corvel::roundTiesToEven (176.4), 176);
+    EXPECT_EQ (corvel::roundTiesToEven (16.8), 17);
 }
 
-TEST (ProcessorCore, AcceptsOnlyEqualMonoOrStereoLayouts)
-{
-    Engine engine;
-    const auto mono = juce::AudioChannelSet::mono();
-    const auto stereo = juce::AudioChannelSet::stereo();
-
-    struct Case { juce::AudioChannelSet in, out; bool accepted; };
-    const Case cases[] = {
-        { mono, mono, true },
-        { stereo, stereo, true },
-        { stereo, mono, false },
-        { mono, stereo, false },
-        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
-        { juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
-    };
-
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (engine.checkBusesLayoutSupported (layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
-    }
-}
-
-TEST (ProcessorCore, PassesInputThroughAndRaisesPeakWhileNotListening)
+TEST (CaptureEngine, PassesInputThroughAndRaisesPeakWhileNotListening)
 {
     auto engine = makeEngine();
     juce::AudioBuffer<float> block (2, 256);
@@ -88,60 +62,58 @@ TEST (ProcessorCore, PassesInputThroughAndRaisesPeakWhileNotListening)
 
     juce::AudioBuffer<float> input;
     input.makeCopyOf (block);
-    juce::MidiBuffer midi;
-    engine->processBlock (block, midi);
+    processBlock (*engine, block);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
 
-    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.5f);
     EXPECT_NEAR (engine->getCaptureStats().inputPeakDb, -6.0206f, 1.0e-3f);
 
     // A quieter block never lowers the peak until it is read.
     auto quiet = silence (2, 64);
     quiet.setSample (0, 3, 0.1f);
-    engine->processBlock (quiet, midi);
-    engine->processBlock (block, midi);
+    processBlock (*engine, quiet);
+    processBlock (*engine, block);
     quiet.setSample (0, 3, 0.1f);
-    engine->processBlock (quiet, midi);
-    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.5f);
-    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+    processBlock (*engine, quiet);
+    const auto stats = engine->getCaptureStats();
+    EXPECT_NEAR (stats.inputPeakDb, -6.0206f, 1.0e-3f);
+    EXPECT_EQ (stats.storedSamples, 0);
 }
 
-TEST (ProcessorCore, NonFiniteInputPassesThroughButNeverReachesTheMeter)
+TEST (CaptureEngine, NonFiniteInputPassesThroughButNeverReachesTheMeter)
 {
     auto engine = makeEngine();
     auto block = silence (2, 32);
     block.setSample (0, 1, std::numeric_limits<float>::quiet_NaN());
     block.setSample (1, 2, std::numeric_limits<float>::infinity());
     block.setSample (1, 3, 0.125f);
-    juce::MidiBuffer midi;
-    engine->processBlock (block, midi);
+    processBlock (*engine, block);
 
     EXPECT_TRUE (std::isnan (block.getSample (0, 1)));
     EXPECT_TRUE (std::isinf (block.getSample (1, 2)));
-    EXPECT_FLOAT_EQ (EngineTestAccess::inputPeak (*engine), 0.125f);
+    EXPECT_NEAR (engine->getCaptureStats().inputPeakDb, 20.0f * std::log10 (0.125f), 1.0e-4f);
 }
 
-TEST (ProcessorCore, TurningListeningOffDropsTheOpenCaptureAtTheNextBlock)
+TEST (CaptureEngine, TurningListeningOffDropsTheOpenCaptureAtTheNextBlock)
 {
     auto engine = makeEngine();
     engine->setListening (true);
 
     process (*engine, burst (2, 44100.0, 0.8f, 0.05));
-    ASSERT_TRUE (EngineTestAccess::isCapturing (*engine));
+    ASSERT_TRUE (engine->isCapturing());
 
     engine->setListening (false);
     process (*engine, silence (2, 512));
-    EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+    EXPECT_FALSE (engine->isCapturing());
 
     // Nothing of the dropped capture is stored later, even after the silence that would end it.
     process (*engine, silence (2, 44100));
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
 }
 
-TEST (ProcessorCore, StopThenListenWithinOneBlockStillDropsTheOpenCapture)
+TEST (CaptureEngine, StopThenListenWithinOneBlockStillDropsTheOpenCapture)
 {
     // Stop pressed while the audio thread is inside a block: the reset happens at the next block,
     // and a capture that ends before that belongs to what the user discarded.
@@ -150,22 +122,12 @@ TEST (ProcessorCore, StopThenListenWithinOneBlockStillDropsTheOpenCapture)
     auto signal = burst (2, 44100.0, 0.8f, 0.05);
     append (signal, silence (2, 5000));
     process (*engine, signal, 64);
-    ASSERT_TRUE (EngineTestAccess::isCapturing (*engine));
+    ASSERT_TRUE (engine->isCapturing());
 
     engine->setListening (false);
     engine->setListening (true); // the user changed their mind within one block
     process (*engine, silence (2, 512));
-    EXPECT_FALSE (EngineTestAccess::isCapturing (*engine));
+    EXPECT_FALSE (engine->isCapturing());
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
 }
 
-TEST (ProcessorCore, FixedIdentity)
-{
-    Engine engine;
-    EXPECT_EQ (engine.getName(), "Corvel");
-    EXPECT_EQ (engine.getNumPrograms(), 1);
-    EXPECT_EQ (engine.getProgramName (0), juce::String());
-    EXPECT_FALSE (engine.acceptsMidi());
-    EXPECT_TRUE (engine.hasEditor());
-    EXPECT_EQ (engine.getTailLengthSeconds(), 0.0);
-}

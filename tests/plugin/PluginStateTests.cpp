@@ -1,3 +1,4 @@
+#include "plugin/PluginTestSupport.h"
 #include "engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,12 @@ namespace
         return data;
     }
 
-    void restore (Engine& engine, const juce::MemoryBlock& data)
+    void restore (Processor& engine, const juce::MemoryBlock& data)
     {
         engine.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
     }
 
-    std::unique_ptr<juce::XmlElement> saved (Engine& engine)
+    std::unique_ptr<juce::XmlElement> saved (Processor& engine)
     {
         juce::MemoryBlock data;
         engine.getStateInformation (data);
@@ -32,9 +33,9 @@ namespace
     }
 }
 
-TEST (PluginState, FreshEngineSavesTheDefaults)
+TEST (PluginState, FreshProcessorSavesTheDefaults)
 {
-    Engine engine;
+    Processor engine;
     const auto xml = saved (engine);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("VANEKO_AUTOSAMPLER_STATE"));
@@ -66,14 +67,14 @@ TEST (PluginState, RestoredValuesAreClampedAndSavedClamped)
 
     for (const auto& c : cases)
     {
-        auto engine = makeEngine (44100.0);
+        auto engine = makeProcessor (44100.0);
         engine->setMatrixDimensions (2, 1);
         restore (*engine, stateWith (c.attributes));
 
         EXPECT_EQ (engine->getActiveVelocityColumns(), c.columns);
         EXPECT_EQ (engine->getActiveRoundRobinRows(), c.rows);
         EXPECT_EQ (engine->getRetriggerCooldownMs(), c.retriggerMs);
-        EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, c.cooldownSamplesAt44k);
+        EXPECT_EQ (engine->getEngine().getDerivedCounts().retriggerCooldownSamples, c.cooldownSamplesAt44k);
 
         const auto xml = saved (*engine);
         EXPECT_EQ (xml->getIntAttribute ("columns"), c.columns);
@@ -84,7 +85,7 @@ TEST (PluginState, RestoredValuesAreClampedAndSavedClamped)
 
 TEST (PluginState, UnreadableStateChangesNothing)
 {
-    auto engine = makeEngine (48000.0);
+    auto engine = makeProcessor (48000.0);
     restore (*engine, stateWith ({ { "columns", "4" }, { "rows", "1" }, { "retriggerMs", "100" } }));
 
     const char garbage[] = "definitely not a state";
@@ -99,24 +100,24 @@ TEST (PluginState, UnreadableStateChangesNothing)
     EXPECT_EQ (engine->getActiveVelocityColumns(), 4);
     EXPECT_EQ (engine->getActiveRoundRobinRows(), 1);
     EXPECT_EQ (engine->getRetriggerCooldownMs(), 100);
-    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 4800);
+    EXPECT_EQ (engine->getEngine().getDerivedCounts().retriggerCooldownSamples, 4800);
 }
 
 TEST (PluginState, CooldownFollowsTheRateOfTheNextPreparation)
 {
-    auto engine = makeEngine (44100.0);
+    auto engine = makeProcessor (44100.0);
     restore (*engine, stateWith ({ { "retriggerMs", "100" } }));
-    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 4410);
+    EXPECT_EQ (engine->getEngine().getDerivedCounts().retriggerCooldownSamples, 4410);
 
     engine->prepareToPlay (96000.0, 256);
-    EXPECT_EQ (engine->getDerivedCounts().retriggerCooldownSamples, 9600);
+    EXPECT_EQ (engine->getEngine().getDerivedCounts().retriggerCooldownSamples, 9600);
 }
 
 TEST (PluginState, RestoringASmallerMatrixOntoFilledCellsStopsListening)
 {
-    auto engine = makeEngine();
+    auto engine = makeProcessor();
     for (int i = 0; i < 3; ++i)
-        EngineTestAccess::store (*engine, burst (2, 44100.0, 0.3f + 0.1f * static_cast<float> (i), 0.06));
+        engine->getEngine().storeCapture (burst (2, 44100.0, 0.3f + 0.1f * static_cast<float> (i), 0.06));
 
     engine->setListening (true);
     restore (*engine, stateWith ({ { "columns", "2" }, { "rows", "1" } }));

@@ -1,0 +1,220 @@
+// The capture engine: wiring of recorder, worker, store, preview and exporter.
+
+#include "engine/CaptureEngine.h"
+#include "engine/WavExporter.h"
+
+namespace corvel
+{
+    CaptureEngine::CaptureEngine() = default;
+
+    CaptureEngine::~CaptureEngine()
+    {
+        worker.stop();
+    }
+
+    void CaptureEngine::prepare (double sampleRate, int numInputChannels)
+    {
+        worker.stop(); // finishes what is pending; the slots are then all free
+
+        counts = DerivedCounts::derive (sampleRate, numInputChannels, retriggerCooldownMs.load());
+        pool.prepare (counts.captureChannels, counts.maxCaptureSamples);
+        recorder.prepare (counts);
+        resetRequested.store (false);
+
+        worker.start();
+    }
+
+    void CaptureEngine::release()
+    {
+        resetRequested.store (false);
+        recorder.reset();
+    }
+
+    void CaptureEngine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept
+    {
+        if (resetRequested.exchange (false))
+            recorder.reset();
+
+        const auto numChannels = buffer.getNumChannels();
+        const auto numSamples = buffer.getNumSamples();
+        const auto ins = juce::jlimit (0, numChannels, numInputChannels);
+
+        // Channels that are both input and output keep the input: the pass-through.
+        for (auto channel = ins; channel < juce::jmin (numOutputChannels, numChannels); ++channel)
+            buffer.clear (channel, 0, numSamples);
+
+        const auto isListeningNow = listening.load();
+
+        // After listening stopped by itself (a full matrix) the ring still holds what came in
+        // then; listening again starts from a silent ring, never with that old audio.
+        if (isListeningNow && ! wasListening)
+            recorder.clearPreRoll();
+
+        wasListening = isListeningNow;
+
+        if (isListeningNow)
+        {
+            if (ins >= 1 && numSamples > 0)
+                raiseAtomicMax (inputPeakLevel, recorder.process (buffer.getArrayOfReadPointers(), ins, numSamples));
+        }
+        else
+        {
+            float peak = 0.0f;
+
+            if (! buffer.hasBeenCleared())
+                for (int channel = 0; channel < ins; ++channel)
+                    peak = juce::jmax (peak, blockMagnitude (buffer.getReadPointer (channel), numSamples));
+
+            raiseAtomicMax (inputPeakLevel, peak);
+
+            // The capture that was open when listening stopped is dropped.
+            if (recorder.isCapturing())
+                recorder.reset();
+        }
+
+        preview.process (buffer, numOutputChannels);
+    }
+
+    void CaptureEngine::waitForPendingCaptures()
+    {
+        worker.waitUntilIdle();
+    }
+
+    //==============================================================================
+    void CaptureEngine::setListening (bool shouldListen)
+    {
+        preview.collectGarbage();
+
+        if (shouldListen && ! control.load().full)
+        {
+            listening.store (true);
+            worker.wake();
+
+            // The audio thread may have filled the matrix in between; it stays the one to stop.
+            if (control.load().full)
+                listening.store (false);
+
+            return;
+        }
+
+        listening.store (false);
+        resetRequested.store (true);
+    }
+
+    void CaptureEngine::clearSamples()
+    {
+        store.clear(); // a new take: captures of the old one still on their way are dropped
+        resetRequested.store (true);
+        preview.stop();
+    }
+
+    void CaptureEngine::setMatrixDimensions (int velocityColumns, int roundRobinRows)
+    {
+        // The detector is not reset here: process() drops an open capture at its next block.
+        if (store.resize (velocityColumns, roundRobinRows).full)
+            listening.store (false);
+    }
+
+    CellInfo CaptureEngine::getCellInfo (int column, int row) const
+    {
+        return store.getSnapshot().cell (column, row);
+    }
+
+    CaptureStats CaptureEngine::getCaptureStats()
+    {
+        preview.collectGarbage();
+
+        const auto state = control.load();
+        const auto snapshot = store.getSnapshot();
+
+        CaptureStats stats;
+        stats.listening = listening.load();
+        stats.matrixFull = state.full;
+        stats.velocityColumns = state.columns;
+        stats.roundRobinRows = state.rows;
+        stats.totalCells = state.activeCells();
+        stats.rejectedCaptures = control.getRejectedCount();
+        stats.acceptedCaptures = state.accepted;
+        stats.droppedCaptures = recorder.getDroppedCaptures();
+        stats.storedSamples = snapshot.storedSamples;
+        stats.filledCells = snapshot.filledCells;
+
+        const auto peak = inputPeakLevel.exchange (0.0f);
+        stats.inputPeakDb = peak > 1.0e-9f ? juce::jmax (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+        return stats;
+    }
+
+    void CaptureEngine::requestPreviewCell (int column, int row)
+    {
+        // Cells outside the active matrix are always empty; an empty cell leaves a playing
+        // preview alone. The stored audio is shared, never copied.
+        if (auto sample = store.getSampleInCell (column, row))
+            preview.play (PreviewPlayer::Audio (sample, &sample->audio));
+        else
+            preview.collectGarbage();
+    }
+
+    bool CaptureEngine::exportSamplesToFolder (const juce::File& folder, const juce::String& baseName, juce::String& message)
+    {
+        std::vector<WavExporter::Item> items;
+
+        for (auto& placed : store.getPlacedSamples())
+        {
+            const auto rate = placed.sample->sampleRate > 0.0 ? placed.sample->sampleRate : counts.sampleRate;
+            items.push_back ({ placed.sample, placed.column, placed.row, rate });
+        }
+
+        const auto result = WavExporter::exportItems (items, folder, baseName);
+        message = result.message;
+        return result.success;
+    }
+
+    EngineSettings CaptureEngine::getSettings() const
+    {
+        const auto state = control.load();
+        EngineSettings settings;
+        settings.columns = state.columns;
+        settings.rows = state.rows;
+        settings.retriggerMs = retriggerCooldownMs.load();
+        return settings;
+    }
+
+    void CaptureEngine::applySettings (const EngineSettings& requested)
+    {
+        const auto settings = requested.clamped();
+        setMatrixDimensions (settings.columns, settings.rows);
+
+        // The cool-down takes effect at once, at the current rate; prepare() derives it again.
+        retriggerCooldownMs.store (settings.retriggerMs);
+        recorder.setCooldownSamples (cooldownSamples (settings.retriggerMs, counts.sampleRate));
+    }
+
+    void CaptureEngine::storeCapture (const juce::AudioBuffer<float>& capture)
+    {
+        auto trimmed = trimCapture (capture, capture.getNumSamples(), 0, counts.sampleRate);
+
+        if (! trimmed.isWorthStoring())
+            return;
+
+        const auto epoch = control.load().epoch;
+        bool full = false;
+
+        switch (control.admit (epoch, full))
+        {
+            case MatrixControl::Admission::stale:
+                return;
+
+            case MatrixControl::Admission::rejected:
+                listening.store (false);
+                return;
+
+            case MatrixControl::Admission::accepted:
+                store.add (std::move (trimmed), counts.sampleRate, epoch);
+
+                if (full)
+                    listening.store (false);
+
+                return;
+        }
+    }
+}

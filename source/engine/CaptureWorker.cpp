@@ -1,0 +1,84 @@
+// Finishing captures off the audio thread.
+
+#include "engine/CaptureWorker.h"
+
+namespace corvel
+{
+    namespace
+    {
+        constexpr int listeningPollMs = 5; // how late a finished capture may reach the matrix
+        constexpr int idlePollMs = 100;
+    }
+
+    CaptureWorker::CaptureWorker (CaptureSlotPool& poolToUse, SampleStore& storeToUse, MatrixControl& controlToUse,
+                                  const std::atomic<bool>& listeningFlag)
+        : juce::Thread ("Corvel capture worker"), pool (poolToUse), store (storeToUse), control (controlToUse),
+          listening (listeningFlag)
+    {
+    }
+
+    CaptureWorker::~CaptureWorker()
+    {
+        stop();
+    }
+
+    void CaptureWorker::start()
+    {
+        if (! isThreadRunning())
+            startThread();
+    }
+
+    void CaptureWorker::stop()
+    {
+        signalThreadShouldExit();
+        pool.wakeWorker();
+        stopThread (10000);
+    }
+
+    void CaptureWorker::run()
+    {
+        while (! threadShouldExit())
+        {
+            pool.waitForWork (listening.load() ? listeningPollMs : idlePollMs);
+            finishPendingHere();
+        }
+
+        finishPendingHere();
+    }
+
+    void CaptureWorker::finishPendingHere()
+    {
+        const std::lock_guard<std::mutex> lock (finishing);
+
+        for (auto index = pool.takeSubmitted(); index >= 0; index = pool.takeSubmitted())
+            finishOne (index);
+    }
+
+    void CaptureWorker::finishOne (int slotIndex)
+    {
+        const auto& slot = pool.slot (slotIndex);
+        auto trimmed = trimCapture (slot.audio, slot.length, slot.onsetSearchStart, slot.sampleRate, slot.peak, slot.peakIndex);
+
+        // The audio thread accepted the capture because trimming keeps it; should the two ever
+        // disagree, the acceptance is undone rather than the matrix left a capture short.
+        if (! trimmed.isWorthStoring())
+        {
+            jassertfalse;
+            control.withdraw (slot.epoch);
+        }
+        else
+        {
+            store.add (std::move (trimmed), slot.sampleRate, slot.epoch); // false: cleared meanwhile
+        }
+
+        pool.recycle (slotIndex);
+    }
+
+    void CaptureWorker::waitUntilIdle()
+    {
+        // Whoever holds the lock finishes; a capture the worker has taken is finished when it
+        // lets go of the lock.
+        while (pool.pendingCount() > 0)
+            finishPendingHere();
+    }
+}

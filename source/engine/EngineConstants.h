@@ -1,0 +1,47 @@
+#pragma once
+
+// The engine's fixed values that more than one part of the program needs. Values used by one
+// component only live next to that component.
+
+namespace corvel
+{
+    /** The matrix: velocity columns (soft to loud) by round-robin rows. */
+    namespace matrix
+    {
+        constexpr int maxColumns = 6;
+        constexpr int maxRows = 2;
+        constexpr int maxCells = maxColumns * maxRows;
+
+        /** Most captures the store holds; the matrix never shows more. */
+        constexpr int maxStoredSamples = maxCells;
+
+        /** Index of a cell in per-cell arrays: the rows follow each other. */
+        constexpr int cellIndex (int column, int row) { return row * maxColumns + column; }
+
+        constexpr bool isValidCell (int column, int row)
+        {
+            return column >= 0 && column < maxColumns && row >= 0 && row < maxRows;
+        }
+    }
+
+    /** The retrigger cool-down, in milliseconds. */
+    namespace cooldown
+    {
+        constexpr int minMs = 20;
+        constexpr int maxMs = 500;
+        constexpr int defaultMs = 70;
+        constexpr int editorStepMs = 10;
+    }
+
+    /** The engine's saved state. */
+    namespace state
+    {
+        constexpr const char* tag = "VANEKO_AUTOSAMPLER_STATE";
+    }
+
+    /** The program's version, from the build. */
+    constexpr const char* versionString = CORVEL_VERSION_STRING;
+
+    /** Base name of exported files when the user gives none. */
+    constexpr const char* defaultBaseName = "autosample";
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/CaptureTrimmer.h"
+#include "engine/EngineConstants.h"
+#include "engine/MatrixControl.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace corvel
+{
+    /** One stored capture. Never changed once stored; shared by the store, previews and saves. */
+    struct CapturedSample
+    {
+        juce::AudioBuffer<float> audio; // trimmed and faded
+        float peak = 0.0f;              // linear, over all channels
+        float rms = 0.0f;
+        double sampleRate = 0.0;        // the rate it was captured at
+        int captureIndex = 0;           // storing order since the last clear, from 0
+
+        float levelScore() const { return 0.72f * peak + 0.28f * rms; }
+    };
+
+    using SampleRef = std::shared_ptr<const CapturedSample>;
+
+    /** The engine's report on one matrix cell. */
+    struct CellInfo
+    {
+        bool isActive = false;
+        bool hasSample = false;
+        float peak = 0.0f;
+        float rms = 0.0f;
+        double sampleRate = 0.0;
+        int numSamples = 0;
+        double durationSeconds = 0.0;
+    };
+
+    /** The whole matrix as readers see it, taken in one go. */
+    struct MatrixSnapshot
+    {
+        int columns = matrix::maxColumns;
+        int rows = matrix::maxRows;
+        int storedSamples = 0;
+        int filledCells = 0;
+        std::array<CellInfo, matrix::maxCells> cells {};
+
+        /** A cell's report; cells outside the active matrix report isActive false. */
+        CellInfo cell (int column, int row) const
+        {
+            if (column < 0 || row < 0 || column >= columns || row >= rows || ! matrix::isValidCell (column, row))
+                return {};
+
+            return cells[static_cast<size_t> (matrix::cellIndex (column, row))];
+        }
+    };
+
+    /**
+        The stored captures and the level-sorted matrix over them. Softest at column 0; the rows
+        of a column are its round robins. Re-sorted from scratch whenever a capture arrives or the
+        matrix is resized; captures that no longer fit stay stored, unplaced.
+
+        Used by the worker (adding) and the message thread (everything else); never by the audio
+        thread. Readers take one snapshot instead of asking cell by cell.
+    */
+    class SampleStore
+    {
+    public:
+        struct PlacedSample
+        {
+            int column = 0, row = 0;
+            SampleRef sample;
+        };
+
+        explicit SampleStore (MatrixControl&);
+
+        /** Adds a trimmed capture of the given take; false when that take was cleared since. */
+        bool add (TrimmedCapture&&, double sampleRate, std::uint32_t epoch);
+
+        /** Starts a new take: forgets every capture and moves the control to a new epoch. */
+        void clear();
+
+        /** Sets the active matrix size (clamped) and places the samples anew. */
+        MatrixControl::State resize (int columns, int rows);
+
+        MatrixSnapshot getSnapshot() const;
+        SampleRef getSampleInCell (int column, int row) const;
+
+        /** The samples placed in the active matrix, column by column, rows within a column. */
+        std::vector<PlacedSample> getPlacedSamples() const;
+
+        /** Every stored sample in storing order, placed or not. */
+        std::vector<SampleRef> getSamplesInStoringOrder() const;
+
+        /** The store index placed in a cell, -1 when empty. */
+        int getStoreIndexInCell (int column, int row) const;
+
+    private:
+        void rebuildMatrixLocked();
+
+        MatrixControl& control;
+        mutable std::mutex mutex;
+        std::vector<SampleRef> samples;
+        std::array<int, matrix::maxCells> cellSampleIndex;
+        int captureCounter = 0;
+        std::uint32_t epoch = 0;
+        MatrixSnapshot snapshot;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleStore)
+    };
+}

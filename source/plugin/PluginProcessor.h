@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/CaptureEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+//==============================================================================
+/**
+    Corvel as an audio plug-in: JUCE's processor interface around the capture engine. It passes
+    the live input through, adds cell previews, and saves the engine's settings with the host's
+    state. Everything else is the engine's; the operations below forward to it.
+
+    Threads: processBlock runs on the audio thread; the other operations on the message thread.
+*/
+class VanekoautosamplerAudioProcessor : public juce::AudioProcessor
+{
+public:
+    using CapturedSample = corvel::CapturedSample;
+    using CellInfo = corvel::CellInfo;
+    using CaptureStats = corvel::CaptureStats;
+
+    VanekoautosamplerAudioProcessor();
+    ~VanekoautosamplerAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Message-thread operations
+    void setListening (bool shouldListen)                 { engine.setListening (shouldListen); }
+    bool isListening() const                              { return engine.isListening(); }
+    void clearSamples()                                   { engine.clearSamples(); }
+    void setMatrixDimensions (int columns, int rows)      { engine.setMatrixDimensions (columns, rows); }
+    int getActiveVelocityColumns() const                  { return engine.getActiveVelocityColumns(); }
+    int getActiveRoundRobinRows() const                   { return engine.getActiveRoundRobinRows(); }
+    int getRetriggerCooldownMs() const                    { return engine.getRetriggerCooldownMs(); }
+    CellInfo getCellInfo (int column, int row) const      { return engine.getCellInfo (column, row); }
+    corvel::MatrixSnapshot getMatrixSnapshot() const      { return engine.getMatrixSnapshot(); }
+    CaptureStats getCaptureStats()                        { return engine.getCaptureStats(); }
+    void requestPreviewCell (int column, int row)         { engine.requestPreviewCell (column, row); }
+
+    bool exportSamplesToFolder (const juce::File& folder, const juce::String& baseName, juce::String& message)
+    {
+        return engine.exportSamplesToFolder (folder, baseName, message);
+    }
+
+    /** The engine itself, for tools and tests. */
+    corvel::CaptureEngine& getEngine() noexcept { return engine; }
+
+private:
+    corvel::CaptureEngine engine;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
+};

@@ -1,0 +1,156 @@
+// The audio thread's rules, counted: during a whole session, processBlock never allocates, never
+// frees and never calls anything that can block on a lock, whatever the captures, the matrix,
+// the preview or the message thread are doing.
+
+#include "plugin/PluginTestSupport.h"
+#include "engine/EngineTestSupport.h"
+#include "realtime/AudioThreadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace corvel::test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    /** Short and long hits, rolls that split, a 5 s tone that is cut, at varied strengths. */
+    juce::AudioBuffer<float> sessionMaterial()
+    {
+        juce::AudioBuffer<float> material (2, 0);
+        juce::Random random (11);
+
+        for (int round = 0; round < 3; ++round)
+        {
+            for (int i = 0; i < 14; ++i)
+            {
+                append (material, burst (2, rate, 0.05f + 0.9f * random.nextFloat(), 0.05 + 0.2 * random.nextDouble(), 0.03));
+                append (material, silence (2, random.nextInt (3) == 0 ? static_cast<int> (0.03 * rate) : static_cast<int> (0.45 * rate)));
+            }
+
+            // A sustained tone longer than the longest capture.
+            append (material, burst (2, rate, 0.6f, 5.5, 1000.0, 330.0));
+            append (material, silence (2, static_cast<int> (0.5 * rate)));
+        }
+
+        return material;
+    }
+}
+
+TEST (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
+{
+    ASSERT_TRUE (realtime::countingIsActive()) << "the counting replacements are not in use";
+    realtime::resetCounts();
+
+    constexpr int blockSize = 64;
+    auto processor = makeProcessor (rate, 2, blockSize);
+    processor->setListening (true);
+    const auto material = sessionMaterial();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int offset = 0;
+
+        while (running.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, material, c, offset, blockSize);
+
+            {
+                const realtime::AudioThreadSection section;
+                processor->processBlock (block, midi);
+            }
+
+            offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
+            ++blocks;
+
+            // About ten times real time: fast, but the worker and the message thread keep up.
+            std::this_thread::sleep_for (std::chrono::microseconds (130));
+        }
+    });
+
+    // The message thread meanwhile: previews started and replaced while playing, listening
+    // switched, the matrix cleared and resized, the state read.
+    juce::Random random (5);
+    int previewsStarted = 0, clears = 0, resizes = 0, fullSeen = 0, storedSeen = 0, playingSeen = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 8000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto stats = processor->getCaptureStats();
+        fullSeen += stats.matrixFull ? 1 : 0;
+        storedSeen = juce::jmax (storedSeen, stats.storedSamples);
+        playingSeen += processor->getEngine().getPreviewPosition() > 0 ? 1 : 0;
+
+        switch (random.nextInt (12))
+        {
+            case 0: case 1: case 2: case 3:
+                processor->requestPreviewCell (random.nextInt (6), random.nextInt (2));
+                ++previewsStarted;
+                break;
+            case 4:
+                processor->setListening (! processor->isListening());
+                break;
+            case 5:
+                if (stats.matrixFull || random.nextInt (6) == 0)
+                {
+                    processor->clearSamples();
+                    ++clears;
+                }
+                break;
+            case 6:
+                processor->setMatrixDimensions (1 + random.nextInt (6), 1 + random.nextInt (2));
+                ++resizes;
+                break;
+            default:
+                processor->getMatrixSnapshot();
+                break;
+        }
+
+        processor->setListening (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2 + random.nextInt (20)));
+    }
+
+    running.store (false);
+    audioThread.join();
+
+    const auto counted = realtime::counts();
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.frees, 0);
+    EXPECT_EQ (counted.blockingCalls, 0);
+
+    // The session did what it claims to.
+    EXPECT_GT (blocks.load(), 5000);
+    EXPECT_GE (storedSeen, 3);
+    EXPECT_GT (fullSeen, 0);
+    EXPECT_GT (playingSeen, 0);
+    EXPECT_GT (previewsStarted, 20);
+    EXPECT_GT (clears, 0);
+    EXPECT_GT (resizes, 0);
+}
+
+TEST (Realtime, TheCountersSeeWhatTheyCount)
+{
+    realtime::resetCounts();
+
+    {
+        const realtime::AudioThreadSection section;
+        std::vector<int> allocated (100);
+        std::mutex mutex;
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+
+    const auto counted = realtime::counts();
+    EXPECT_EQ (counted.allocations, 1);
+    EXPECT_EQ (counted.frees, 1);
+    EXPECT_EQ (counted.blockingCalls, 1);
+    realtime::resetCounts();
+}
