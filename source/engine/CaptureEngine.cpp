@@ -32,8 +32,12 @@ namespace corvel
 
     void CaptureEngine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept
     {
+        const juce::ScopedNoDenormals noDenormals;
+
         if (resetRequested.exchange (false))
             recorder.reset();
+
+        recorder.setMode (requestedMode.load());
 
         const auto numChannels = buffer.getNumChannels();
         const auto numSamples = buffer.getNumSamples();
@@ -136,6 +140,7 @@ namespace corvel
         stats.rejectedCaptures = control.getRejectedCount();
         stats.acceptedCaptures = state.accepted;
         stats.droppedCaptures = recorder.getDroppedCaptures();
+        stats.detection = requestedMode.load();
         stats.storedSamples = snapshot.storedSamples;
         stats.filledCells = snapshot.filledCells;
 
@@ -176,6 +181,7 @@ namespace corvel
         settings.columns = state.columns;
         settings.rows = state.rows;
         settings.retriggerMs = retriggerCooldownMs.load();
+        settings.detection = requestedMode.load();
         return settings;
     }
 
@@ -187,6 +193,7 @@ namespace corvel
         // The cool-down takes effect at once, at the current rate; prepare() derives it again.
         retriggerCooldownMs.store (settings.retriggerMs);
         recorder.setCooldownSamples (cooldownSamples (settings.retriggerMs, counts.sampleRate));
+        setDetectionMode (settings.detection);
     }
 
     void CaptureEngine::storeCapture (const juce::AudioBuffer<float>& capture)

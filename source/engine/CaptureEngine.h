@@ -25,6 +25,7 @@ namespace corvel
         int totalCells = matrix::maxCells;
         int rejectedCaptures = 0;
         float inputPeakDb = -100.0f;
+        DetectionMode detection = DetectionMode::level;
         int acceptedCaptures = 0; // stored plus still being finished, since the last clear
         int droppedCaptures = 0;  // lost because the worker had fallen behind
     };
@@ -69,6 +70,11 @@ namespace corvel
         int getActiveRoundRobinRows() const  { return control.load().rows; }
         int getRetriggerCooldownMs() const   { return retriggerCooldownMs.load(); }
 
+        /** How hits are found. Any thread (a host automates it); takes effect at the next block,
+            where an open capture is dropped. */
+        void setDetectionMode (DetectionMode mode) noexcept { requestedMode.store (mode); }
+        DetectionMode getDetectionMode() const noexcept     { return requestedMode.load(); }
+
         CellInfo getCellInfo (int column, int row) const;
         MatrixSnapshot getMatrixSnapshot() const { return store.getSnapshot(); }
 
@@ -112,6 +118,7 @@ namespace corvel
         PreviewPlayer preview;
 
         std::atomic<int> retriggerCooldownMs { cooldown::defaultMs };
+        std::atomic<DetectionMode> requestedMode { DetectionMode::level };
         std::atomic<float> inputPeakLevel { 0.0f };
         DerivedCounts counts; // all zero until prepared
         bool wasListening = false; // audio thread: listening in the previous block

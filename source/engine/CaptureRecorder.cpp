@@ -48,6 +48,15 @@ namespace corvel
         splitLevels.assign (static_cast<size_t> (counts.retriggerSearchSamples), 0.0f);
         splitWindow.assign (static_cast<size_t> (counts.retriggerSearchSamples), 0);
 
+        onsetDetector.prepare (counts.sampleRate, counts.captureChannels);
+        // Trimming looks for the onset from 6 ms before the placed one (an attack masked by a
+        // louder note is placed late), and keeps 4 ms before what it finds.
+        onsetSearchMargin = atLeastOneSample (0.006, counts.sampleRate);
+        clearSearchMargin = atLeastOneSample (0.002, counts.sampleRate);
+        onsetLead = onsetSearchMargin + trimRules.keptBeforeOnset + atLeastOneSample (0.001, counts.sampleRate);
+        sizeBuffer (historyBuffer, counts.captureChannels,
+                    juce::nextPowerOfTwo (onsetDetector.maxDecisionDelay() + onsetLead + 4 * chunkSize + counts.sampleRate * 0.03));
+
         currentSlot = -1; // the pool is prepared anew with every slot free
         reset();
     }
@@ -59,12 +68,34 @@ namespace corvel
         preRollWritePosition = 0;
         clearIfNeeded (preRollBuffer);
         clearIfNeeded (carryBuffer);
+        restartStream();
+    }
+
+    void CaptureRecorder::restartStream() noexcept
+    {
+        blockStart = 0;
+        blockedUntilQuiet = false;
+        onsetDetector.reset();
+        clearIfNeeded (historyBuffer);
     }
 
     void CaptureRecorder::clearPreRoll() noexcept
     {
         clearIfNeeded (preRollBuffer);
         preRollWritePosition = 0;
+
+        // The onset mode's history is its pre-roll: listening again starts a new stream.
+        if (mode == DetectionMode::onset && ! capturing)
+            restartStream();
+    }
+
+    void CaptureRecorder::setMode (DetectionMode newMode) noexcept
+    {
+        if (newMode == mode)
+            return;
+
+        mode = newMode;
+        reset();
     }
 
     float* const* CaptureRecorder::captureChannels() noexcept
@@ -105,10 +136,18 @@ namespace corvel
 
             blockPeak = juce::jmax (blockPeak, juce::FloatVectorOperations::findMaximum (chunkLevels, chunkLength));
 
-            runChunk (block, chunkStart, chunkLength);
-            syncPreRollRing (block, chunkStart + chunkLength);
+            if (mode == DetectionMode::onset)
+            {
+                runOnsetChunk (block, chunkStart, chunkLength);
+            }
+            else
+            {
+                runChunk (block, chunkStart, chunkLength);
+                syncPreRollRing (block, chunkStart + chunkLength);
+            }
         }
 
+        blockStart += numSamples;
         capturingFlag.store (capturing, std::memory_order_relaxed);
         return juce::jmax (blockPeak, 0.0f);
     }
@@ -153,6 +192,7 @@ namespace corvel
                 {
                     syncPreRollRing (block, i); // the pre-roll is the input right before this sample
                     beginCapture (-1, 0);
+                    captureStart = blockStart + i - captureWritePosition;
 
                     if (captureWritePosition >= counts.maxCaptureSamples)
                         finishCapture (-1);
@@ -412,6 +452,7 @@ namespace corvel
     {
         const auto split = findSplitPoint();
         const auto carried = copyRetriggerCarrySamples (split, captureWritePosition);
+        const auto nextStart = captureStart + split;
 
         finishCapture (split);
 
@@ -420,6 +461,7 @@ namespace corvel
             return;
 
         beginCapture (0, 0);
+        captureStart = nextStart;
 
         const auto m = juce::jmin (counts.maxCaptureSamples, carryBuffer.getNumSamples(), carried);
 
@@ -528,12 +570,14 @@ namespace corvel
         const auto hint = onsetSearchStart;
         const auto wasDiscarding = discarding;
 
-        // Decided before the run is reset: the decision reads the peak history.
+        // Decided before the run is reset: the decision reads the peak history. In the Onset mode
+        // every capture begins at a hit louder than the start threshold, which trimming keeps.
+        const auto level = mode == DetectionMode::level;
         const auto keep = ! wasDiscarding
                        && length > counts.minCaptureSamples
                        && ! links.resetPending.load()
-                       && trimmingWillStore (links.pool.slot (currentSlot).audio, length, peakHistory, trimRules);
-        const auto top = keep ? peakHistory.recordBefore (length) : PeakHistory::Record {};
+                       && (! level || trimmingWillStore (links.pool.slot (currentSlot).audio, length, peakHistory, trimRules));
+        const auto top = keep && level ? peakHistory.recordBefore (length) : PeakHistory::Record {};
 
         resetCaptureRun (false);
         discarding = false;
@@ -564,6 +608,7 @@ namespace corvel
         slot.peakIndex = top.index;
         slot.sampleRate = counts.sampleRate;
         slot.epoch = captureEpoch;
+        slot.startSample = captureStart;
         links.pool.submit (currentSlot);
         currentSlot = -1;
 

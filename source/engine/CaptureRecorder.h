@@ -5,6 +5,7 @@
 #include "engine/MatrixControl.h"
 #include "engine/PeakHistory.h"
 #include "engine/CaptureTrimmer.h"
+#include "engine/OnsetDetector.h"
 
 #include <array>
 #include <atomic>
@@ -39,8 +40,13 @@ namespace corvel
         /** Sizes the work buffers for the counts. Not real-time. Leaves the detector idle. */
         void prepare (const DerivedCounts&);
 
-        /** Drops an open capture unstored and empties the pre-roll ring. */
+        /** Drops an open capture unstored, empties the pre-roll ring and starts the stream
+            position anew at 0. */
         void reset() noexcept;
+
+        /** Switches how hits are found; an open capture is dropped. */
+        void setMode (DetectionMode) noexcept;
+        DetectionMode getMode() const noexcept { return mode; }
 
         /** Empties the pre-roll ring (listening starts again without old audio). */
         void clearPreRoll() noexcept;
@@ -76,11 +82,20 @@ namespace corvel
         void resetCaptureRun (bool open) noexcept;
         void notePeaksOfWrittenRange (int from, int to) noexcept;
         void notePeak (int index, float level) noexcept;
+        void restartStream() noexcept;
         float* const* captureChannels() noexcept;
+
+        // Onset mode
+        void runOnsetChunk (const BlockInput&, int chunkStart, int chunkLength) noexcept;
+        int processOnsetRun (const BlockInput&, int chunkStart, int k, int end) noexcept;
+        int appendOnsetRun (const BlockInput&, int chunkStart, int k, int end) noexcept;
+        void writeHistory (const BlockInput&, int chunkStart, int chunkLength) noexcept;
+        void startOnsetCapture (const BlockInput&, juce::int64 onset, juce::int64 lastSample) noexcept;
 
         Links links;
         DerivedCounts counts;
         TrimRules trimRules;
+        DetectionMode mode = DetectionMode::level;
         std::atomic<int> cooldownSamples { 1 };
 
         // Detector running state
@@ -96,6 +111,8 @@ namespace corvel
         float envelope = 0.0f;
         float capturePeak = 0.0f;   // newest record of the peak history, cached
         PeakHistory peakHistory;
+        juce::int64 blockStart = 0;      // stream position of the block's first sample
+        juce::int64 captureStart = 0;    // stream position of the open capture's first sample
         juce::AudioBuffer<float> preRollBuffer;
         juce::AudioBuffer<float> carryBuffer;
         std::atomic<bool> capturingFlag { false };
@@ -114,6 +131,15 @@ namespace corvel
         // Split search work arrays (retriggerSearchSamples each)
         std::vector<float> splitLevels;
         std::vector<int> splitWindow;
+
+        // Onset mode: the detector, the input of the recent past (a capture starts there, before
+        // the onset that was found late) and whether a capture cut at full length still sounds.
+        OnsetDetector onsetDetector;
+        juce::AudioBuffer<float> historyBuffer;
+        int onsetLead = 1;          // a capture starts this long before its onset
+        int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
+        int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
+        bool blockedUntilQuiet = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureRecorder)
     };

@@ -21,6 +21,7 @@ namespace corvel
         int peakIndex = -1;             // where it is first reached
         double sampleRate = 44100.0;
         std::uint32_t epoch = 0;        // the take it belongs to
+        juce::int64 startSample = 0;    // stream position of capture sample 0 (since the recorder's reset)
     };
 
     /**

@@ -131,6 +131,7 @@ namespace corvel
 
         auto& audio = result.audio;
         audio.setSize (channels, len);
+        result.firstSample = first;
 
         for (int c = 0; c < channels; ++c)
             audio.copyFrom (c, 0, capture, c, first, len);

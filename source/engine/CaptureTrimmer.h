@@ -44,6 +44,7 @@ namespace corvel
         juce::AudioBuffer<float> audio;
         float peak = 0.0f;
         float rms = 0.0f;
+        int firstSample = 0; // where the kept audio begins in the capture
 
         bool isWorthStoring() const { return audio.getNumSamples() > 0 && peak >= TrimRules::leastStoredPeak; }
     };

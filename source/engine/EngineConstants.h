@@ -33,6 +33,22 @@ namespace corvel
         constexpr int editorStepMs = 10;
     }
 
+    /** How hits are found: by level (the default), or by aubio's onset detector. */
+    enum class DetectionMode
+    {
+        level,
+        onset
+    };
+
+    /** The names of the modes as users, files and command lines see them. */
+    namespace detection
+    {
+        constexpr const char* levelName = "Level";
+        constexpr const char* onsetName = "Onset";
+
+        inline const char* name (DetectionMode mode) { return mode == DetectionMode::onset ? onsetName : levelName; }
+    }
+
     /** The engine's saved state. */
     namespace state
     {

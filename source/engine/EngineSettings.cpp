@@ -8,6 +8,7 @@ namespace corvel
         result.columns = juce::jlimit (1, matrix::maxColumns, columns);
         result.rows = juce::jlimit (1, matrix::maxRows, rows);
         result.retriggerMs = juce::jlimit (cooldown::minMs, cooldown::maxMs, retriggerMs);
+        result.detection = detection;
         return result;
     }
 
@@ -17,6 +18,7 @@ namespace corvel
         element->setAttribute ("columns", columns);
         element->setAttribute ("rows", rows);
         element->setAttribute ("retriggerMs", retriggerMs);
+        element->setAttribute ("detection", detection::name (detection));
         return element;
     }
 
@@ -28,6 +30,8 @@ namespace corvel
         settings.columns = element.getIntAttribute ("columns", matrix::maxColumns);
         settings.rows = element.getIntAttribute ("rows", matrix::maxRows);
         settings.retriggerMs = element.getIntAttribute ("retriggerMs", cooldown::defaultMs);
+        settings.detection = element.getStringAttribute ("detection").equalsIgnoreCase (detection::onsetName)
+                           ? DetectionMode::onset : DetectionMode::level;
         return true;
     }
 }

@@ -18,11 +18,13 @@ namespace corvel
         int columns = matrix::maxColumns;
         int rows = matrix::maxRows;
         int retriggerMs = cooldown::defaultMs;
+        DetectionMode detection = DetectionMode::level;
 
         /** The same settings with every value inside its range. */
         EngineSettings clamped() const;
 
-        /** The state element: tag "VANEKO_AUTOSAMPLER_STATE" with "columns", "rows", "retriggerMs". */
+        /** The state element: tag "VANEKO_AUTOSAMPLER_STATE" with "columns", "rows", "retriggerMs"
+            and "detection" ("Level" or "Onset"; a state without it is Level). */
         std::unique_ptr<juce::XmlElement> toXml() const;
 
         /** Reads a state element; false (and nothing read) when it is not one. An attribute that
@@ -31,7 +33,8 @@ namespace corvel
 
         bool operator== (const EngineSettings& other) const
         {
-            return columns == other.columns && rows == other.rows && retriggerMs == other.retriggerMs;
+            return columns == other.columns && rows == other.rows && retriggerMs == other.retriggerMs
+                && detection == other.detection;
         }
     };
 }

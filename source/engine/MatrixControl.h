@@ -40,6 +40,12 @@ namespace corvel
             matrix is marked full. Sets nowFull when the matrix is full afterwards. Lock-free. */
         Admission admit (std::uint32_t epoch, bool& nowFull) noexcept
         {
+            if (unlimited.load())
+            {
+                nowFull = false;
+                return Admission::accepted;
+            }
+
             auto current = word.load();
 
             for (;;)
@@ -106,6 +112,10 @@ namespace corvel
 
         int getRejectedCount() const noexcept { return rejectedCount.load(); }
 
+        /** With no limit every capture is accepted and nothing is counted: for collecting all
+            the hits of a recording rather than filling a matrix. */
+        void setUnlimited (bool shouldBeUnlimited) noexcept { unlimited.store (shouldBeUnlimited); }
+
     private:
         // epoch: bits 0-31, accepted: 32-39, columns: 40-43, rows: 44-47, full: 48
         static std::uint64_t pack (const State& s) noexcept
@@ -145,6 +155,7 @@ namespace corvel
 
         std::atomic<std::uint64_t> word { pack (State {}) };
         std::atomic<int> rejectedCount { 0 };
+        std::atomic<bool> unlimited { false };
 
         static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
     };

@@ -7,9 +7,35 @@ VanekoautosamplerAudioProcessor::VanekoautosamplerAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    auto detection = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { detectionParameterId, 1 }, "Detection",
+                                                                   juce::StringArray { corvel::detection::levelName,
+                                                                                       corvel::detection::onsetName },
+                                                                   0);
+    detectionParameter = detection.get();
+    addParameter (detection.release());
+    detectionParameter->addListener (this);
 }
 
-VanekoautosamplerAudioProcessor::~VanekoautosamplerAudioProcessor() = default;
+VanekoautosamplerAudioProcessor::~VanekoautosamplerAudioProcessor()
+{
+    detectionParameter->removeListener (this);
+}
+
+corvel::DetectionMode VanekoautosamplerAudioProcessor::getDetectionMode() const
+{
+    return detectionParameter->getIndex() == 1 ? corvel::DetectionMode::onset : corvel::DetectionMode::level;
+}
+
+void VanekoautosamplerAudioProcessor::setDetectionMode (corvel::DetectionMode mode)
+{
+    *detectionParameter = mode == corvel::DetectionMode::onset ? 1 : 0; // tells the host
+}
+
+void VanekoautosamplerAudioProcessor::parameterValueChanged (int, float)
+{
+    // Any thread: the engine takes the mode up at its next block.
+    engine.setDetectionMode (getDetectionMode());
+}
 
 const juce::String VanekoautosamplerAudioProcessor::getName() const   { return "Corvel"; }
 double VanekoautosamplerAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
@@ -52,6 +78,7 @@ void VanekoautosamplerAudioProcessor::releaseResources()
 void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    engine.setDetectionMode (getDetectionMode()); // automation reaches the engine with its block
     engine.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     // An offline render (a host's bounce) may wait; that way no capture is ever lost to a
@@ -61,10 +88,13 @@ void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
 }
 
 //==============================================================================
-// The host keeps the engine's settings (matrix size, cool-down); captured audio is never saved.
+// The host keeps the engine's settings (matrix size, cool-down, detection); captured audio is
+// never saved. The detection mode is the host parameter's value.
 void VanekoautosamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    copyXmlToBinary (*engine.getSettings().toXml(), destination);
+    auto settings = engine.getSettings();
+    settings.detection = getDetectionMode();
+    copyXmlToBinary (*settings.toXml(), destination);
 }
 
 void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -72,8 +102,13 @@ void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int
     corvel::EngineSettings settings;
 
     if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
         if (corvel::EngineSettings::fromXml (*xml, settings))
+        {
             engine.applySettings (settings);
+            setDetectionMode (settings.detection);
+        }
+    }
 }
 
 //==============================================================================

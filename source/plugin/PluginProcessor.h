@@ -12,7 +12,8 @@
 
     Threads: processBlock runs on the audio thread; the other operations on the message thread.
 */
-class VanekoautosamplerAudioProcessor : public juce::AudioProcessor
+class VanekoautosamplerAudioProcessor : public juce::AudioProcessor,
+                                        private juce::AudioProcessorParameter::Listener
 {
 public:
     using CapturedSample = corvel::CapturedSample;
@@ -65,8 +66,20 @@ public:
     /** The engine itself, for tools and tests. */
     corvel::CaptureEngine& getEngine() noexcept { return engine; }
 
+    /** The host parameter "Detection": how hits are found (Level or Onset). Saved with the state. */
+    juce::AudioParameterChoice& getDetectionParameter() noexcept { return *detectionParameter; }
+    corvel::DetectionMode getDetectionMode() const;
+    void setDetectionMode (corvel::DetectionMode);
+
+    /** The parameter's identifier, as hosts store it. */
+    static constexpr const char* detectionParameterId = "detection";
+
 private:
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
     corvel::CaptureEngine engine;
+    juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

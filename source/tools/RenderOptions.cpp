@@ -1,174 +1,97 @@
 #include "RenderOptions.h"
+#include "engine/WavExporter.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <ostream>
 
 namespace corvel
 {
     namespace
     {
-        bool parseInteger (const juce::String& text, int& value)
-        {
-            const auto trimmed = text.trim();
-            const auto digits = trimmed.substring (trimmed.startsWithChar ('-') ? 1 : 0);
+        constexpr const char* description =
+            "Auto-samples recordings with Corvel's capture engine. Each FILE (WAV, AIFF or FLAC, mono or\n"
+            "stereo, at its own sample rate) is run through the engine as if it were played live with\n"
+            "listening on; one second of silence is appended so that a hit at the very end can finish.\n"
+            "By default the matrix of captures is saved as 24-bit WAV files, exactly like SAVE in the app:\n"
+            "NAME_v01_rr01.wav ... NAME_v06_rr02.wav. Several files are rendered at once, on all cores,\n"
+            "each into files named after it.";
 
-            if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
-                return false;
-
-            value = trimmed.getIntValue();
-            return true;
-        }
+        constexpr const char* footer =
+            "Hit detection: 'level' opens a capture when the input reaches -34 dBFS and ends it after\n"
+            "350 ms of near-silence (hits at least the retrigger cool-down apart, quiet input). 'onset'\n"
+            "uses aubio's onset detector: it also separates notes that start while the previous one still\n"
+            "rings, and measures the noise floor.\n"
+            "\n"
+            "Output: a summary and a table per file; with --json one JSON object per file, one per line.\n"
+            "Exit status: the worst of the files: 0 everything saved, 1 something could not be saved\n"
+            "(including an empty matrix), 2 bad usage or an unreadable input.";
     }
 
-    bool parseRenderOptions (const juce::StringArray& args, RenderOptions& options, juce::String& error)
+    juce::String RenderOptions::baseNameFor (const juce::File& input) const
     {
-        juce::StringArray positional;
+        if (baseName.isNotEmpty())
+            return baseName;
 
-        for (int i = 0; i < args.size(); ++i)
-        {
-            auto arg = args[i];
-            juce::String value;
-            auto hasInlineValue = false;
-
-            if (arg.startsWith ("--") && arg.containsChar ('='))
-            {
-                value = arg.fromFirstOccurrenceOf ("=", false, false);
-                arg = arg.upToFirstOccurrenceOf ("=", false, false);
-                hasInlineValue = true;
-            }
-
-            const auto takeValue = [&] (juce::String& out) -> bool
-            {
-                if (hasInlineValue)
-                {
-                    out = value;
-                    return true;
-                }
-
-                if (i + 1 >= args.size())
-                {
-                    error = arg + " needs a value";
-                    return false;
-                }
-
-                out = args[++i];
-                return true;
-            };
-
-            const auto takeInteger = [&] (int& out, int minimum) -> bool
-            {
-                juce::String text;
-
-                if (! takeValue (text))
-                    return false;
-
-                if (! parseInteger (text, out) || out < minimum)
-                {
-                    error = arg + " needs a whole number" + (minimum > 0 ? " of at least " + juce::String (minimum) : juce::String())
-                          + ", not '" + text + "'";
-                    return false;
-                }
-
-                return true;
-            };
-
-            if (arg == "--help" || arg == "-h")
-            {
-                options.help = true;
-            }
-            else if (arg == "--json")
-            {
-                options.json = true;
-            }
-            else if (arg == "--out")
-            {
-                juce::String folder;
-
-                if (! takeValue (folder))
-                    return false;
-
-                if (folder.isEmpty())
-                {
-                    error = "--out needs a folder";
-                    return false;
-                }
-
-                options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
-            }
-            else if (arg == "--base")
-            {
-                if (! takeValue (options.baseName))
-                    return false;
-            }
-            else if (arg == "--columns")
-            {
-                if (! takeInteger (options.columns, std::numeric_limits<int>::min()))
-                    return false;
-            }
-            else if (arg == "--rows")
-            {
-                if (! takeInteger (options.rows, std::numeric_limits<int>::min()))
-                    return false;
-            }
-            else if (arg == "--retrigger-ms")
-            {
-                if (! takeInteger (options.retriggerMs, std::numeric_limits<int>::min()))
-                    return false;
-            }
-            else if (arg == "--block-size")
-            {
-                if (! takeInteger (options.blockSize, 1))
-                    return false;
-            }
-            else if (arg.startsWith ("-") && arg != "-")
-            {
-                error = "unknown option '" + arg + "'";
-                return false;
-            }
-            else
-            {
-                positional.add (arg);
-            }
-        }
-
-        if (options.help)
-            return true;
-
-        if (positional.isEmpty())
-        {
-            error = "no input file given";
-            return false;
-        }
-
-        if (positional.size() > 1)
-        {
-            error = "only one input file may be given, not " + juce::String (positional.size());
-            return false;
-        }
-
-        options.inputPath = positional[0];
-        return true;
+        return inputs.size() > 1 ? WavExporter::baseName (input.getFileNameWithoutExtension()) : juce::String (defaultBaseName);
     }
 
-    juce::String renderUsageText()
+    int parseRenderOptions (int argc, const char* const* argv, RenderOptions& options, std::ostream& out, std::ostream& err)
     {
-        return "Usage: corvel-render [options] INPUT\n"
-               "\n"
-               "Auto-samples a recording: runs Corvel's capture engine over INPUT (WAV, AIFF or FLAC,\n"
-               "mono or stereo, at its own sample rate) as if it were played live with listening on,\n"
-               "then saves the matrix of captures as 24-bit WAV files, exactly like SAVE in the app.\n"
-               "One second of silence is appended so that a hit at the very end can finish.\n"
-               "\n"
-               "Options:\n"
-               "  --out DIR           folder for the WAV files (default: the current folder)\n"
-               "  --base NAME         base name of the files (default: autosample), giving\n"
-               "                      NAME_v01_rr01.wav ... NAME_v06_rr02.wav\n"
-               "  --columns N         velocity layers, 1 to 6 (default 6; clamped)\n"
-               "  --rows N            round robins per layer, 1 to 2 (default 2; clamped)\n"
-               "  --retrigger-ms MS   retrigger cool-down, 20 to 500 ms (default 70; clamped)\n"
-               "  --block-size N      samples per processing block (default 512; the result\n"
-               "                      does not depend on it)\n"
-               "  --json              print one JSON object instead of the table\n"
-               "  --help              show this text\n"
-               "\n"
-               "Exit status: 0 when every filled cell was saved, 1 when something could not be\n"
-               "saved (including an empty matrix), 2 for bad usage or an unreadable input.\n";
+        CLI::App app { description, "corvel-render" };
+        app.footer (footer);
+        app.get_formatter()->column_width (26);
+
+        std::vector<std::string> inputs;
+        std::string outputFolder, baseName;
+        auto& settings = options.settings;
+        const std::map<std::string, DetectionMode> detectors { { "level", DetectionMode::level }, { "onset", DetectionMode::onset } };
+
+        app.add_option ("FILE", inputs, "recordings to sample")->required();
+        app.add_option ("--out", outputFolder, "folder for the files written (default: the current folder)");
+        auto* base = app.add_option ("--base", baseName, "base name of the files (default: autosample; with several files, each file's name)");
+        app.add_option ("--columns", settings.columns, "velocity layers, 1 to 6 (default 6; clamped)");
+        app.add_option ("--rows", settings.rows, "round robins per layer, 1 to 2 (default 2; clamped)");
+        app.add_option ("--retrigger-ms", settings.retriggerMs, "retrigger cool-down, 20 to 500 ms (default 70; clamped)");
+        app.add_option ("--detector", settings.detection, "hit detection: level (default) or onset")
+            ->transform (CLI::CheckedTransformer (detectors, CLI::ignore_case));
+        app.add_option ("--block-size", options.blockSize, "samples per processing block (default 512; the result does not depend on it)")
+            ->check (CLI::Range (1, 1 << 20));
+        app.add_option ("--jobs", options.jobs, "files rendered at once (default: one per core)")->check (CLI::Range (1, 256));
+        auto* listHits = app.add_flag ("--list-hits", "report every hit of the whole file (no matrix limit) and write nothing");
+        auto* slice = app.add_flag ("--slice", "write every hit of the whole file to its own 24-bit WAV file: NAME_001.wav, ...");
+        listHits->excludes (slice);
+        app.add_flag ("--json", options.json, "print one JSON object per file, one per line, instead of the table");
+
+        try
+        {
+            app.parse (argc, argv);
+
+            if (inputs.size() > 1 && base->count() > 0)
+                throw CLI::ValidationError ("--base", "names one set of files; with several files each set takes its file's name");
+        }
+        catch (const CLI::CallForHelp&)
+        {
+            out << app.help();
+            return 0;
+        }
+        catch (const CLI::ParseError& error)
+        {
+            err << "corvel-render: " << error.what() << "\n\n" << app.help();
+            return 2;
+        }
+
+        for (const auto& input : inputs)
+            options.inputs.push_back (juce::String (juce::CharPointer_UTF8 (input.c_str())));
+
+        if (! outputFolder.empty())
+            options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (outputFolder.c_str())));
+
+        options.baseName = juce::String (juce::CharPointer_UTF8 (baseName.c_str()));
+        options.task = listHits->count() > 0 ? RenderOptions::Task::listHits
+                     : slice->count() > 0    ? RenderOptions::Task::slice
+                                             : RenderOptions::Task::matrix;
+        return -1;
     }
 }

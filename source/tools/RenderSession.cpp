@@ -1,11 +1,12 @@
 #include "RenderSession.h"
 #include "engine/CaptureEngine.h"
+#include "engine/HitCollector.h"
+#include "engine/SafeFile.h"
 #include "engine/WavExporter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <ostream>
 
 namespace corvel
 {
@@ -56,170 +57,257 @@ namespace corvel
             return reader;
         }
 
-        void applySettings (CaptureEngine& engine, const RenderOptions& options)
+        /** The file in blocks, then exactly one second of silence, so that a hit at the very end
+            can finish. */
+        template <typename Consume>
+        void streamFile (juce::AudioFormatReader& reader, int blockSize, const ProgressCallback& progress, Consume&& consume)
         {
-            // Clamped exactly as a restored state is.
-            EngineSettings settings;
-            settings.columns = options.columns;
-            settings.rows = options.rows;
-            settings.retriggerMs = options.retriggerMs;
-            engine.applySettings (settings);
-        }
+            const auto channels = static_cast<int> (reader.numChannels);
+            const auto total = reader.lengthInSamples + static_cast<juce::int64> (std::llround (reader.sampleRate));
+            juce::AudioBuffer<float> buffer (channels, blockSize);
 
-        class Progress
-        {
-        public:
-            Progress (std::ostream& stream, bool enabled) : err (stream), active (enabled) {}
-
-            void update (double fraction)
+            for (juce::int64 position = 0; position < total; position += blockSize)
             {
-                if (! active)
-                    return;
+                const auto count = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), total - position));
+                buffer.setSize (channels, count, false, false, true);
+                buffer.clear();
 
-                const auto percent = juce::jlimit (0, 100, static_cast<int> (fraction * 100.0));
-
-                if (percent != lastPercent)
+                if (position < reader.lengthInSamples)
                 {
-                    err << "\rcorvel-render: processing " << percent << " %" << std::flush;
-                    lastPercent = percent;
+                    const auto fromFile = static_cast<int> (juce::jmin (static_cast<juce::int64> (count), reader.lengthInSamples - position));
+                    reader.read (&buffer, 0, fromFile, position, true, true);
                 }
-            }
 
-            void finish()
-            {
-                if (active && lastPercent >= 0)
-                    err << "\r\x1b[K" << std::flush;
-            }
+                consume (buffer);
 
-        private:
-            std::ostream& err;
-            bool active;
-            int lastPercent = -1;
-        };
+                if (progress)
+                    progress (static_cast<double> (position + count) / static_cast<double> (total));
+            }
+        }
 
         juce::String toDb (float linear)
         {
             return linear > 1.0e-9f ? juce::String (20.0 * std::log10 (static_cast<double> (linear)), 1) : juce::String ("-inf");
         }
+
+        juce::String detectorName (DetectionMode mode)
+        {
+            return juce::String (detection::name (mode)).toLowerCase();
+        }
+
+        juce::DynamicObject* newReport (const juce::File& input, const juce::AudioFormatReader& reader, DetectionMode mode)
+        {
+            auto* report = new juce::DynamicObject();
+            report->setProperty ("input", input.getFullPathName());
+            report->setProperty ("sampleRate", reader.sampleRate);
+            report->setProperty ("channels", static_cast<int> (reader.numChannels));
+            report->setProperty ("detector", detectorName (mode));
+            return report;
+        }
+
+        std::string toJsonLine (juce::DynamicObject* report)
+        {
+            return juce::JSON::toString (juce::var (report), true).toStdString() + "\n";
+        }
+
+        //==============================================================================
+        FileResult fillMatrix (const RenderOptions& options, const juce::File& input, juce::AudioFormatReader& reader,
+                               const ProgressCallback& progress)
+        {
+            const auto channels = static_cast<int> (reader.numChannels);
+            CaptureEngine engine;
+            engine.prepare (reader.sampleRate, channels);
+            engine.applySettings (options.settings);
+            engine.setListening (true);
+
+            streamFile (reader, options.blockSize, progress, [&engine, channels] (juce::AudioBuffer<float>& block)
+            {
+                engine.process (block, channels, channels);
+                engine.waitForPendingCaptures(); // offline: no capture is ever lost to a busy worker
+            });
+
+            engine.release();
+
+            const auto base = WavExporter::baseName (options.baseNameFor (input));
+            juce::String message;
+            const auto saved = engine.exportSamplesToFolder (options.outputFolder, base, message);
+            const auto stats = engine.getCaptureStats();
+            const auto snapshot = engine.getMatrixSnapshot();
+
+            juce::Array<juce::var> cells;
+            juce::String table;
+
+            for (int column = 0; column < snapshot.columns; ++column)
+            {
+                for (int row = 0; row < snapshot.rows; ++row)
+                {
+                    const auto info = snapshot.cell (column, row);
+
+                    if (! info.hasSample)
+                        continue;
+
+                    const auto fileName = WavExporter::fileName (base, column, row);
+                    auto* cell = new juce::DynamicObject();
+                    cell->setProperty ("column", column);
+                    cell->setProperty ("row", row);
+                    cell->setProperty ("file", fileName);
+                    cell->setProperty ("peak", static_cast<double> (info.peak));
+                    cell->setProperty ("rms", static_cast<double> (info.rms));
+                    cell->setProperty ("numSamples", info.numSamples);
+                    cells.add (juce::var (cell));
+
+                    table << juce::String (column + 1).paddedLeft (' ', 6) << juce::String (row + 1).paddedLeft (' ', 5) << "  "
+                          << fileName.paddedRight (' ', 30) << toDb (info.peak).paddedLeft (' ', 9)
+                          << juce::String (info.durationSeconds * 1000.0, 1).paddedLeft (' ', 11) << "\n";
+                }
+            }
+
+            FileResult result;
+            result.exitStatus = saved ? 0 : 1;
+
+            if (! saved)
+                result.problem = (message + " (" + options.outputFolder.getFullPathName() + ")").toStdString();
+
+            if (options.json)
+            {
+                auto* report = newReport (input, reader, options.settings.detection);
+                report->setProperty ("outputFolder", options.outputFolder.getFullPathName());
+                report->setProperty ("velocityColumns", stats.velocityColumns);
+                report->setProperty ("roundRobinRows", stats.roundRobinRows);
+                report->setProperty ("retriggerMs", engine.getRetriggerCooldownMs());
+                report->setProperty ("storedSamples", stats.storedSamples);
+                report->setProperty ("filledCells", stats.filledCells);
+                report->setProperty ("rejectedCaptures", stats.rejectedCaptures);
+                report->setProperty ("matrixFull", stats.matrixFull);
+                report->setProperty ("saved", saved);
+                report->setProperty ("message", message);
+                report->setProperty ("cells", cells);
+                result.report = toJsonLine (report);
+            }
+            else
+            {
+                juce::String text = message + "\n";
+
+                if (table.isNotEmpty())
+                    text << "column  row  file                            peak dBFS  length ms\n" << table;
+
+                result.report = text.toStdString();
+            }
+
+            return result;
+        }
+
+        //==============================================================================
+        FileResult collectHits (const RenderOptions& options, const juce::File& input, juce::AudioFormatReader& reader,
+                                const ProgressCallback& progress)
+        {
+            HitCollector collector (options.settings, reader.sampleRate, static_cast<int> (reader.numChannels));
+            std::vector<HitCollector::Hit> hits;
+
+            streamFile (reader, options.blockSize, progress, [&collector, &hits] (juce::AudioBuffer<float>& block)
+            {
+                collector.process (block);
+
+                for (auto& hit : collector.takeHits())
+                    hits.push_back (std::move (hit));
+            });
+
+            const auto slicing = options.task == RenderOptions::Task::slice;
+            const auto base = WavExporter::baseName (options.baseNameFor (input));
+            const auto digits = juce::jmax (3, static_cast<int> (juce::String (static_cast<int> (hits.size())).length()));
+            auto folderMade = ! slicing || hits.empty() || options.outputFolder.createDirectory().wasOk();
+            int written = 0;
+
+            juce::Array<juce::var> list;
+            juce::String table;
+
+            for (size_t n = 0; n < hits.size(); ++n)
+            {
+                const auto& hit = hits[n];
+                const auto length = hit.capture.audio.getNumSamples();
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("startSample", hit.startSample);
+                entry->setProperty ("numSamples", length);
+                entry->setProperty ("peak", static_cast<double> (hit.capture.peak));
+                entry->setProperty ("rms", static_cast<double> (hit.capture.rms));
+
+                juce::String fileName;
+
+                if (slicing)
+                {
+                    fileName = base + "_" + juce::String (static_cast<int> (n) + 1).paddedLeft ('0', digits) + ".wav";
+                    juce::MemoryBlock wav;
+                    const auto saved = folderMade && WavExporter::encodeWav (hit.capture.audio, reader.sampleRate, wav)
+                                    && writeFileReplacing (options.outputFolder.getChildFile (fileName), wav);
+                    written += saved ? 1 : 0;
+                    entry->setProperty ("file", fileName);
+                    entry->setProperty ("saved", saved);
+                }
+
+                list.add (juce::var (entry));
+                table << juce::String (static_cast<double> (hit.startSample) / reader.sampleRate, 3).paddedLeft (' ', 10)
+                      << juce::String (1000.0 * length / reader.sampleRate, 1).paddedLeft (' ', 11)
+                      << toDb (hit.capture.peak).paddedLeft (' ', 11)
+                      << (slicing ? "  " + fileName : juce::String()) << "\n";
+            }
+
+            FileResult result;
+            const auto total = static_cast<int> (hits.size());
+            juce::String message = juce::String (total) + (total == 1 ? " hit" : " hits");
+
+            if (slicing)
+            {
+                message = total == 0 ? juce::String ("No hits to save")
+                        : ! folderMade ? juce::String ("Cannot create output folder")
+                                       : "Saved " + juce::String (written) + " / " + juce::String (total) + " WAV files";
+                result.exitStatus = total > 0 && written == total ? 0 : 1;
+
+                if (result.exitStatus != 0)
+                    result.problem = (message + " (" + options.outputFolder.getFullPathName() + ")").toStdString();
+            }
+
+            if (options.json)
+            {
+                auto* report = newReport (input, reader, options.settings.detection);
+
+                if (slicing)
+                {
+                    report->setProperty ("outputFolder", options.outputFolder.getFullPathName());
+                    report->setProperty ("message", message);
+                }
+
+                report->setProperty ("hits", list);
+                result.report = toJsonLine (report);
+            }
+            else
+            {
+                juce::String text = message + "\n";
+
+                if (table.isNotEmpty())
+                    text << "   start s  length ms  peak dBFS" << (slicing ? "  file" : "") << "\n" << table;
+
+                result.report = text.toStdString();
+            }
+
+            return result;
+        }
     }
 
-    int runRender (const RenderOptions& options, std::ostream& out, std::ostream& err, bool showProgress)
+    FileResult renderFile (const RenderOptions& options, const juce::String& inputPath, const ProgressCallback& progress)
     {
-        const auto inputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.inputPath);
+        const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (inputPath);
         juce::String readError;
-        auto reader = openInput (inputFile, readError);
+        const auto reader = openInput (input, readError);
 
         if (reader == nullptr)
         {
-            err << "corvel-render: cannot use '" << options.inputPath << "': " << readError << std::endl;
-            return 2;
+            FileResult result;
+            result.exitStatus = 2;
+            result.problem = ("cannot use '" + inputPath + "': " + readError).toStdString();
+            return result;
         }
 
-        const auto channels = static_cast<int> (reader->numChannels);
-        const auto sampleRate = reader->sampleRate;
-        const auto blockSize = options.blockSize;
-
-        CaptureEngine engine;
-        engine.prepare (sampleRate, channels);
-        applySettings (engine, options);
-        engine.setListening (true);
-
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        const auto totalSamples = reader->lengthInSamples;
-        const auto silenceSamples = static_cast<juce::int64> (std::llround (sampleRate)); // exactly 1.0 s
-        Progress progress (err, showProgress && totalSamples > static_cast<juce::int64> (5.0 * sampleRate));
-
-        for (juce::int64 position = 0; position < totalSamples + silenceSamples; position += blockSize)
-        {
-            const auto count = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize),
-                                                             totalSamples + silenceSamples - position));
-            buffer.setSize (channels, count, false, false, true);
-            buffer.clear();
-
-            if (position < totalSamples)
-            {
-                const auto fromFile = static_cast<int> (juce::jmin (static_cast<juce::int64> (count), totalSamples - position));
-                reader->read (&buffer, 0, fromFile, position, true, true);
-            }
-
-            engine.process (buffer, channels, channels);
-            engine.waitForPendingCaptures(); // offline: no capture is ever lost to a busy worker
-            progress.update (static_cast<double> (position + count) / static_cast<double> (totalSamples + silenceSamples));
-        }
-
-        progress.finish();
-        engine.release();
-
-        juce::String message;
-        const auto saved = engine.exportSamplesToFolder (options.outputFolder, options.baseName, message);
-        const auto stats = engine.getCaptureStats();
-        const auto base = WavExporter::baseName (options.baseName);
-
-        juce::Array<juce::var> cells;
-        juce::StringArray table;
-
-        const auto snapshot = engine.getMatrixSnapshot();
-
-        for (int column = 0; column < snapshot.columns; ++column)
-        {
-            for (int row = 0; row < snapshot.rows; ++row)
-            {
-                const auto info = snapshot.cell (column, row);
-
-                if (! info.hasSample)
-                    continue;
-
-                const auto fileName = WavExporter::fileName (base, column, row);
-                auto* cell = new juce::DynamicObject();
-                cell->setProperty ("column", column);
-                cell->setProperty ("row", row);
-                cell->setProperty ("file", fileName);
-                cell->setProperty ("peak", static_cast<double> (info.peak));
-                cell->setProperty ("rms", static_cast<double> (info.rms));
-                cell->setProperty ("numSamples", info.numSamples);
-                cells.add (juce::var (cell));
-
-                table.add (juce::String (column + 1).paddedLeft (' ', 6) + juce::String (row + 1).paddedLeft (' ', 5) + "  "
-                           + fileName.paddedRight (' ', 30) + toDb (info.peak).paddedLeft (' ', 9)
-                           + juce::String (info.durationSeconds * 1000.0, 1).paddedLeft (' ', 11));
-            }
-        }
-
-        if (options.json)
-        {
-            auto* result = new juce::DynamicObject();
-            result->setProperty ("input", inputFile.getFullPathName());
-            result->setProperty ("outputFolder", options.outputFolder.getFullPathName());
-            result->setProperty ("sampleRate", sampleRate);
-            result->setProperty ("channels", channels);
-            result->setProperty ("velocityColumns", stats.velocityColumns);
-            result->setProperty ("roundRobinRows", stats.roundRobinRows);
-            result->setProperty ("retriggerMs", engine.getRetriggerCooldownMs());
-            result->setProperty ("storedSamples", stats.storedSamples);
-            result->setProperty ("filledCells", stats.filledCells);
-            result->setProperty ("rejectedCaptures", stats.rejectedCaptures);
-            result->setProperty ("matrixFull", stats.matrixFull);
-            result->setProperty ("saved", saved);
-            result->setProperty ("message", message);
-            result->setProperty ("cells", cells);
-            out << juce::JSON::toString (juce::var (result)) << std::endl;
-        }
-        else
-        {
-            out << message << std::endl;
-
-            if (! table.isEmpty())
-            {
-                out << "column  row  file                            peak dBFS  length ms" << std::endl;
-
-                for (const auto& line : table)
-                    out << line << std::endl;
-            }
-        }
-
-        if (! saved)
-            err << "corvel-render: " << message << " (" << options.outputFolder.getFullPathName() << ")" << std::endl;
-
-        return saved ? 0 : 1;
+        return options.task == RenderOptions::Task::matrix ? fillMatrix (options, input, *reader, progress)
+                                                            : collectHits (options, input, *reader, progress);
     }
 }

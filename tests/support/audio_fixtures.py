@@ -44,10 +44,11 @@ def write_midi(path, notes, ticks_per_beat=480, tempo_us=500000, program=0, chan
         f.write(b"MTrk" + struct.pack(">I", len(track)) + bytes(track))
 
 
-def render_with_fluidsynth(midi_path, wav_path, rate=48000, gain=0.6):
-    """Renders a MIDI file with Debian's General MIDI sound font, dry (no reverb or chorus)."""
+def render_with_fluidsynth(midi_path, wav_path, rate=48000, gain=0.6, sample_format="s16"):
+    """Renders a MIDI file with Debian's General MIDI sound font, dry (no reverb or chorus).
+    sample_format "s24" keeps the first faint samples of a soft note, which 16 bits round to zero."""
     subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", str(gain), "-r", str(rate),
-                    "-O", "s16", "-T", "wav", "-F", wav_path, SOUND_FONT, midi_path],
+                    "-O", sample_format, "-T", "wav", "-F", wav_path, SOUND_FONT, midi_path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     if not os.path.exists(wav_path) or os.path.getsize(wav_path) <= 44:
         raise RuntimeError("fluidsynth rendered nothing")
@@ -91,8 +92,8 @@ def write_wav(path, rate, samples, width=2):
         if width == 2:
             w.writeframes(ints.astype("<i2").tobytes())
         else:
-            flat = ints.reshape(-1)
-            w.writeframes(b"".join(int(v).to_bytes(width, "little", signed=True) for v in flat))
+            # little-endian int32 with the top bytes dropped: 24-bit files of a minute write in a blink
+            w.writeframes(ints.astype("<i4").view(np.uint8).reshape(-1, 4)[:, :width].tobytes())
 
 
 def note_peaks(samples, rate, starts, window_seconds):

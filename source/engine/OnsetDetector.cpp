@@ -1,0 +1,472 @@
+// The Onset mode's hit finder: aubio's onset detector, placed at sample level and gated.
+
+#include "engine/OnsetDetector.h"
+#include "engine/EngineMath.h"
+
+#include <aubio/aubio.h>
+
+#include <mutex>
+
+namespace corvel
+{
+    namespace
+    {
+        constexpr float startLevel = 0.02f;        // the Level mode's threshold: softer hits are ignored
+        constexpr float diedAwayLevel = 0.0032f;   // the Level mode's silence level
+        constexpr float silenceOverNoise = 2.0f;   // +6 dB over the noise floor's peaks
+        constexpr float hitOverNoise = 2.5f;       // +8 dB over them
+        constexpr double noiseFrameSeconds = 0.01;
+        constexpr double noiseMemorySeconds = 3.0;
+        constexpr float levelJump = 1.6f;          // +4 dB over the loudest of the last 30 ms
+        constexpr float departure = 1.5f;          // a level this far over the 10 ms before departs from it
+        constexpr float clearLevelRise = 3.0f;     // ... and this far within 10 ms is a clear rise
+        constexpr float exactRise = 8.0f;          // ... and this far is one out of silence or noise
+
+        // aubio's planning (FFTW) is not thread-safe, and tools run many engines at once.
+        std::mutex& aubioCreation()
+        {
+            static std::mutex mutex;
+            return mutex;
+        }
+
+        int nextPowerOfTwo (int value)
+        {
+            int p = 1;
+
+            while (p < value)
+                p <<= 1;
+
+            return p;
+        }
+    }
+
+    struct OnsetDetector::Aubio
+    {
+        aubio_onset_t* onset = nullptr;
+        fvec_t* input = nullptr;
+        fvec_t* output = nullptr;
+
+        ~Aubio()
+        {
+            const std::lock_guard<std::mutex> lock (aubioCreation());
+
+            if (onset != nullptr)
+                del_aubio_onset (onset);
+
+            if (input != nullptr)
+                del_fvec (input);
+
+            if (output != nullptr)
+                del_fvec (output);
+        }
+    };
+
+    OnsetDetector::OnsetDetector() = default;
+    OnsetDetector::~OnsetDetector() = default;
+
+    void OnsetDetector::prepare (double sampleRate, int numChannels)
+    {
+        rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+
+        // aubio's usual 512 / 256 at 44.1 and 48 kHz, scaled so the hop stays about 5 ms long.
+        hopSize = nextPowerOfTwo (juce::jmax (64, roundTiesToEven (rate / 187.5)));
+
+        aubio.reset();
+        auto created = std::make_unique<Aubio>();
+
+        {
+            const std::lock_guard<std::mutex> lock (aubioCreation());
+            created->onset = new_aubio_onset ("default", static_cast<uint_t> (2 * hopSize), static_cast<uint_t> (hopSize),
+                                              static_cast<uint_t> (roundTiesToEven (rate)));
+            created->input = new_fvec (static_cast<uint_t> (hopSize));
+            created->output = new_fvec (1);
+        }
+
+        if (created->onset == nullptr || created->input == nullptr || created->output == nullptr)
+            throw std::bad_alloc();
+
+        aubio_onset_set_minioi_ms (created->onset, 20.0f);
+        aubio = std::move (created);
+
+        dcCoefficient = static_cast<float> (1.0 - juce::MathConstants<double>::twoPi * 10.0 / rate);
+        dcLastInput.assign (static_cast<size_t> (juce::jmax (1, numChannels)), 0.0f);
+        dcLastOutput.assign (dcLastInput.size(), 0.0f);
+        previousInput.assign (2 * dcLastInput.size(), 0.0f);
+
+        searchBefore = atLeastOneSample (0.025, rate);
+        searchAfter = atLeastOneSample (0.015, rate);
+        gateLength = atLeastOneSample (0.03, rate);
+        backgroundLength = atLeastOneSample (0.01, rate);
+        riseGuard = atLeastOneSample (0.002, rate);
+        intervalTolerance = atLeastOneSample (0.005, rate);
+
+        // Enough history to look back from the latest decision over the whole search window.
+        const auto ringLength = static_cast<size_t> (nextPowerOfTwo (maxDecisionDelay() + searchBefore + backgroundLength + 2 * hopSize + 8192));
+        levelRing.assign (ringLength, 0.0f);
+        attackRing.assign (ringLength, 0.0f);
+
+        const auto window = static_cast<size_t> (backgroundLength + searchBefore + searchAfter + 1);
+        attackWindow.assign (window, 0.0f);
+        attackBackground.assign (window, 0.0f);
+        attackAhead.assign (window, 0.0f);
+        slidingIndices.assign (window, 0);
+
+        jumpFrameLength = atLeastOneSample (0.001, rate);
+        jumpPeaks.assign (30, 0.0f);
+
+        frameLength = atLeastOneSample (noiseFrameSeconds, rate);
+        framePeaks.assign (static_cast<size_t> (roundTiesToEven (noiseMemorySeconds / noiseFrameSeconds)), 0.0f);
+        reset();
+    }
+
+    int OnsetDetector::maxDecisionDelay() const noexcept
+    {
+        // aubio's own delay and hop, then the window after the onset that decides it
+        return 8 * hopSize + searchAfter + gateLength;
+    }
+
+    void OnsetDetector::reset() noexcept
+    {
+        if (aubio != nullptr)
+            aubio_onset_reset (aubio->onset);
+
+        hopFill = 0;
+        analysed = 0;
+        std::fill (dcLastInput.begin(), dcLastInput.end(), 0.0f);
+        std::fill (dcLastOutput.begin(), dcLastOutput.end(), 0.0f);
+        std::fill (previousInput.begin(), previousInput.end(), 0.0f);
+        std::fill (levelRing.begin(), levelRing.end(), 0.0f);
+        std::fill (attackRing.begin(), attackRing.end(), 0.0f);
+        pendingHead = pendingCount = 0;
+        lastAccepted = -1;
+        std::fill (jumpPeaks.begin(), jumpPeaks.end(), 0.0f);
+        jumpFill = jumpPosition = 0;
+        jumpPeak = 0.0f;
+        lastJump = -1;
+        frameFill = framePosition = framesSeen = 0;
+        framePeak = 0.0f;
+        frameIdle = true;
+        noiseFloor = 0.0f;
+        currentSilenceLevel = diedAwayLevel;
+    }
+
+    void OnsetDetector::setMinimumInterval (int samples) noexcept
+    {
+        minimumInterval = juce::jmax (1, samples);
+    }
+
+    float OnsetDetector::hitLevel() const noexcept
+    {
+        return juce::jmax (startLevel, hitOverNoise * noiseFloor);
+    }
+
+    float OnsetDetector::levelAt (juce::int64 index) const noexcept
+    {
+        const auto mask = static_cast<juce::int64> (levelRing.size() - 1);
+        return index >= 0 && index < analysed ? levelRing[static_cast<size_t> (index & mask)] : 0.0f;
+    }
+
+    float OnsetDetector::attackAt (juce::int64 index) const noexcept
+    {
+        const auto mask = static_cast<juce::int64> (attackRing.size() - 1);
+        return index >= 0 && index < analysed ? attackRing[static_cast<size_t> (index & mask)] : 0.0f;
+    }
+
+    //==============================================================================
+    void OnsetDetector::analyse (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept
+    {
+        if (aubio == nullptr)
+            return;
+
+        const auto count = juce::jmin (numChannels, static_cast<int> (dcLastInput.size()));
+        const auto mask = static_cast<juce::int64> (levelRing.size() - 1);
+        const auto monoScale = 1.0f / static_cast<float> (juce::jmax (1, count));
+        auto* hop = aubio->input->data;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float level = 0.0f, mono = 0.0f, attack = 0.0f;
+
+            for (int c = 0; c < count; ++c)
+            {
+                const auto x = std::abs (channels[c][i]) <= std::numeric_limits<float>::max() ? channels[c][i] : 0.0f;
+                const auto ch = static_cast<size_t> (c);
+                const auto y = x - dcLastInput[ch] + dcCoefficient * dcLastOutput[ch];
+                dcLastInput[ch] = x;
+                dcLastOutput[ch] = y;
+                level = juce::jmax (level, std::abs (y));
+                mono += y;
+
+                attack = juce::jmax (attack, std::abs (x - 2.0f * previousInput[2 * ch] + previousInput[2 * ch + 1]));
+                previousInput[2 * ch + 1] = previousInput[2 * ch];
+                previousInput[2 * ch] = x;
+            }
+
+            levels[i] = level;
+            levelRing[static_cast<size_t> (analysed & mask)] = level;
+            attackRing[static_cast<size_t> (analysed & mask)] = attack;
+            ++analysed;
+
+            hop[hopFill++] = mono * monoScale;
+
+            if (hopFill == hopSize)
+                runAubioHop();
+
+            jumpPeak = juce::jmax (jumpPeak, level);
+
+            if (++jumpFill == jumpFrameLength)
+                endJumpFrame();
+        }
+    }
+
+    void OnsetDetector::runAubioHop() noexcept
+    {
+        hopFill = 0;
+        aubio_onset_do (aubio->onset, aubio->input, aubio->output);
+
+        if (aubio->output->data[0] <= 0.0f)
+            return;
+
+        // aubio counts in 32 bits; its onset lies shortly before the end of this hop.
+        const auto hopEnd = analysed;
+        const auto behind = static_cast<std::uint32_t> (hopEnd) - static_cast<std::uint32_t> (aubio_onset_get_last (aubio->onset));
+        addCandidate (hopEnd - static_cast<juce::int64> (behind), hopEnd - 1);
+    }
+
+    void OnsetDetector::endJumpFrame() noexcept
+    {
+        const auto background = *std::max_element (jumpPeaks.begin(), jumpPeaks.end());
+
+        // One candidate per jump: a rise over several frames is one attack.
+        if (jumpPeak >= startLevel && jumpPeak >= levelJump * background
+            && (lastJump < 0 || analysed - lastJump > static_cast<juce::int64> (jumpPeaks.size()) * jumpFrameLength))
+        {
+            lastJump = analysed;
+            addCandidate (analysed - jumpFrameLength, analysed - 1);
+        }
+
+        jumpPeaks[static_cast<size_t> (jumpPosition)] = jumpPeak;
+        jumpPosition = (jumpPosition + 1) % static_cast<int> (jumpPeaks.size());
+        jumpFill = 0;
+        jumpPeak = 0.0f;
+    }
+
+    void OnsetDetector::addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept
+    {
+        const auto capacity = static_cast<int> (pending.size());
+
+        if (pendingCount >= capacity)
+            return;
+
+        Pending entry;
+        entry.reported = reported;
+        entry.decideAt = juce::jmax (reported + searchAfter + gateLength, knownAt);
+
+        // Kept in the order of their decisions (the two sources report with different delays).
+        auto slot = pendingCount;
+
+        while (slot > 0 && pending[static_cast<size_t> ((pendingHead + slot - 1) % capacity)].decideAt > entry.decideAt)
+        {
+            pending[static_cast<size_t> ((pendingHead + slot) % capacity)] = pending[static_cast<size_t> ((pendingHead + slot - 1) % capacity)];
+            --slot;
+        }
+
+        pending[static_cast<size_t> ((pendingHead + slot) % capacity)] = entry;
+        ++pendingCount;
+    }
+
+    juce::int64 OnsetDetector::nextDecision() const noexcept
+    {
+        return pendingCount > 0 ? pending[static_cast<size_t> (pendingHead)].decideAt : std::numeric_limits<juce::int64>::max();
+    }
+
+    juce::int64 OnsetDetector::decide() noexcept
+    {
+        if (pendingCount == 0)
+            return -1;
+
+        const auto entry = pending[static_cast<size_t> (pendingHead)];
+        pendingHead = (pendingHead + 1) % static_cast<int> (pending.size());
+        --pendingCount;
+
+        const auto onset = refine (entry.reported, entry.decideAt);
+
+        // Hits closer than the cool-down are one hit (the two sources, or a double report); the
+        // placement's own jitter does not count against a roll played exactly at the cool-down.
+        if (onset < 0 || (lastAccepted >= 0 && onset - lastAccepted < minimumInterval - intervalTolerance))
+            return -1;
+
+        // Softer than a hit (or than the noise allows): ignored.
+        float peak = 0.0f;
+
+        for (auto j = onset; j <= juce::jmin (onset + gateLength, entry.decideAt); ++j)
+            peak = juce::jmax (peak, levelAt (j));
+
+        if (peak < hitLevel())
+            return -1;
+
+        lastAccepted = onset;
+        return onset;
+    }
+
+    void OnsetDetector::slidingMaximum (const float* values, int count, float* result, bool ahead) noexcept
+    {
+        // The largest of the `backgroundLength` values before each one (or from it on, ahead),
+        // with a monotonic queue: every value enters and leaves it once.
+        auto* queue = slidingIndices.data();
+        int head = 0, tail = 0;
+
+        for (int n = 0; n < count; ++n)
+        {
+            const auto j = ahead ? count - 1 - n : n;
+            const auto outside = [&] (int index) { return ahead ? index > j + backgroundLength - 1 : index < j - backgroundLength; };
+
+            if (ahead)
+            {
+                while (tail > head && values[queue[tail - 1]] <= values[j])
+                    --tail;
+
+                queue[tail++] = j;
+            }
+
+            while (tail > head && outside (queue[head]))
+                ++head;
+
+            result[j] = tail > head ? values[queue[head]] : 0.0f;
+
+            if (! ahead)
+            {
+                while (tail > head && values[queue[tail - 1]] <= values[j])
+                    --tail;
+
+                queue[tail++] = j;
+            }
+        }
+    }
+
+    int OnsetDetector::placeByLevel (const float* level, int count) noexcept
+    {
+        // The first sample that departs from the level of the 10 ms before it and is followed,
+        // within 10 ms, by a clear rise over that background: -1 when there is none.
+        auto* before = attackBackground.data();
+        auto* after = attackAhead.data();
+        slidingMaximum (level, count, before, false);
+        slidingMaximum (level, count, after, true);
+        const auto floorLevel = juce::jmax (1.0e-5f, noiseFloor);
+
+        // The background is taken a little before each sample, so that the first samples of a rise
+        // are measured against what came before the rise, not against the rise itself.
+        for (int j = backgroundLength + riseGuard; j < count; ++j)
+        {
+            const auto background = before[j - riseGuard];
+
+            if (level[j] > departure * background + floorLevel && after[j] >= clearLevelRise * background + floorLevel)
+            {
+                // Out of silence (or noise) the departure is the onset itself; over a louder
+                // sound it comes a few milliseconds late.
+                lastPlacementWasClear = after[j] >= exactRise * (background + floorLevel);
+                return j;
+            }
+        }
+
+        return -1;
+    }
+
+    int OnsetDetector::placeByAttack (const float* attack, int count) noexcept
+    {
+        // The sample where the second difference rises most over its loudest value of the 10 ms
+        // before it: the click of an attack.
+        auto* before = attackBackground.data();
+        slidingMaximum (attack, count, before, false);
+        auto best = backgroundLength;
+        auto bestRatio = 0.0f;
+
+        for (int j = backgroundLength; j < count; ++j)
+        {
+            const auto ratio = attack[j] / (before[j] + 1.0e-5f);
+
+            if (ratio > bestRatio)
+            {
+                bestRatio = ratio;
+                best = j;
+            }
+        }
+
+        return best;
+    }
+
+    juce::int64 OnsetDetector::refine (juce::int64 reported, juce::int64 limit) noexcept
+    {
+        // Near the reported time: where the level departs from what came before and then rises
+        // clearly; when it does not (a note starting under a louder ringing one), where the second
+        // difference does, the click of an attack, which stands out even there.
+        const auto from = juce::jmax (static_cast<juce::int64> (0), reported - searchBefore);
+        const auto to = juce::jmin (reported + searchAfter, limit);
+
+        if (to <= from)
+            return -1;
+
+        const auto first = from - backgroundLength;
+        const auto count = static_cast<int> (to - first + 1);
+
+        if (count > static_cast<int> (attackWindow.size()))
+            return juce::jlimit (from, to, reported);
+
+        auto* values = attackWindow.data();
+
+        for (int j = 0; j < count; ++j)
+            values[j] = levelAt (first + j);
+
+        lastPlacementWasClear = false;
+
+        if (const auto byLevel = placeByLevel (values, count); byLevel >= 0)
+            return first + byLevel;
+
+        for (int j = 0; j < count; ++j)
+            values[j] = attackAt (first + j);
+
+        return first + placeByAttack (values, count);
+    }
+
+    //==============================================================================
+    void OnsetDetector::noteLevels (const float* levels, int numSamples, bool idle) noexcept
+    {
+        for (int i = 0; i < numSamples;)
+        {
+            const auto run = juce::jmin (numSamples - i, frameLength - frameFill);
+
+            if (run > 0)
+                framePeak = juce::jmax (framePeak, juce::FloatVectorOperations::findMaximum (levels + i, run));
+
+            frameIdle = frameIdle && idle;
+            frameFill += run;
+            i += run;
+
+            if (frameFill >= frameLength)
+                endNoiseFrame();
+        }
+    }
+
+    void OnsetDetector::endNoiseFrame() noexcept
+    {
+        // Only frames without a capture say what the input sounds like when nothing is played.
+        if (frameIdle && ! framePeaks.empty())
+        {
+            framePeaks[static_cast<size_t> (framePosition)] = framePeak;
+            framePosition = (framePosition + 1) % static_cast<int> (framePeaks.size());
+            framesSeen = juce::jmin (framesSeen + 1, static_cast<int> (framePeaks.size()));
+
+            auto quietest = framePeaks[0];
+
+            for (int f = 1; f < framesSeen; ++f)
+                quietest = juce::jmin (quietest, framePeaks[static_cast<size_t> (f)]);
+
+            noiseFloor = quietest;
+            currentSilenceLevel = juce::jmax (diedAwayLevel, silenceOverNoise * noiseFloor);
+        }
+
+        frameFill = 0;
+        framePeak = 0.0f;
+        frameIdle = true;
+    }
+}
