@@ -41,6 +41,19 @@ void VanekoautosamplerAudioProcessorEditor::paint (juce::Graphics& g)
     drawStepperPanel (g, retriggerBounds, "RETRIGGER", static_cast<int> (retriggerSlider.getValue()), retriggerHovered, false);
     drawGainScale (g, meterBounds);
     drawMatrix (g, matrixBounds);
+    drawDetectionMode (g);
+}
+
+void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g)
+{
+    // Only the Onset mode is named: in the Level mode the face stays as designed.
+    if (detectionMode != corvel::DetectionMode::onset)
+        return;
+
+    g.setFont (corvel::makeFont (9.5f, true));
+    g.setColour (corvel::optionsGold.withMultipliedAlpha (0.8f));
+    g.drawFittedText ("ONSET DETECTION", matrixBounds.getX(), matrixBounds.getBottom() + 10, matrixBounds.getWidth(), 14,
+                      juce::Justification::centredRight, 1, 1.0f);
 }
 
 void VanekoautosamplerAudioProcessorEditor::drawBackground (juce::Graphics& g)

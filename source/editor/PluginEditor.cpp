@@ -174,6 +174,7 @@ void VanekoautosamplerAudioProcessorEditor::updateControlState()
 {
     const auto stats = engine.getCaptureStats();
     matrix = engine.getMatrixSnapshot();
+    detectionMode = stats.detection;
 
     // Instant rise, a hold of two calls, then a fall by 32 % of the distance per call.
     const auto level = juce::jlimit (-60.0f, 12.0f, stats.inputPeakDb);

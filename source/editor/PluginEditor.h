@@ -101,6 +101,7 @@ private:
                            int value, bool hovered, bool enabled);
     void drawGainScale (juce::Graphics&, juce::Rectangle<int>);
     void drawMatrix (juce::Graphics&, juce::Rectangle<int>);
+    void drawDetectionMode (juce::Graphics&);
 
     // Pointer
     bool handleStepperClick (juce::Point<float>, juce::Rectangle<int>, juce::Slider&);
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<juce::Component> settingsOverlay;
 
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
+    corvel::DetectionMode detectionMode = corvel::DetectionMode::level;
     float displayedMeterDb = -60.0f;
     float aboutAlpha = 0.0f;
     int meterHoldTicks = 0;

@@ -20,6 +20,7 @@ namespace corvel
         constexpr float levelJump = 1.6f;          // +4 dB over the loudest of the last 30 ms
         constexpr float departure = 1.5f;          // a level this far over the 10 ms before departs from it
         constexpr float clearLevelRise = 3.0f;     // ... and this far within 10 ms is a clear rise
+        constexpr float leastRise = 1.06f;         // +0.5 dB: a new note adds to what still sounds
         constexpr float exactRise = 8.0f;          // ... and this far is one out of silence or noise
 
         // aubio's planning (FFTW) is not thread-safe, and tools run many engines at once.
@@ -296,13 +297,17 @@ namespace corvel
         if (onset < 0 || (lastAccepted >= 0 && onset - lastAccepted < minimumInterval - intervalTolerance))
             return -1;
 
-        // Softer than a hit (or than the noise allows): ignored.
-        float peak = 0.0f;
+        // Softer than a hit (or than the noise allows), or no louder than what came before (a
+        // spectral flicker in a decaying sound): ignored.
+        float peak = 0.0f, before = 0.0f;
 
         for (auto j = onset; j <= juce::jmin (onset + gateLength, entry.decideAt); ++j)
             peak = juce::jmax (peak, levelAt (j));
 
-        if (peak < hitLevel())
+        for (auto j = onset - backgroundLength; j < onset; ++j)
+            before = juce::jmax (before, levelAt (j));
+
+        if (peak < hitLevel() || peak < leastRise * before)
             return -1;
 
         lastAccepted = onset;

@@ -10,6 +10,7 @@ namespace corvel
         const juce::Colour creamText { 0xfff6f1e2 };
         constexpr int noneItemId = -1;
         constexpr int firstChannelItemId = 1000;
+        constexpr int levelItemId = 1, onsetItemId = 2;
     }
 
     MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePluginHolder& holderToUse,
@@ -24,7 +25,8 @@ namespace corvel
         setInterceptsMouseClicks (true, true);
         setLookAndFeel (&lookAndFeel);
 
-        for (auto* label : { &feedbackLabel, &outputLabel, &inputLabel, &inputChannelLabel, &sampleRateLabel, &bufferSizeLabel })
+        for (auto* label : { &feedbackLabel, &outputLabel, &inputLabel, &inputChannelLabel, &sampleRateLabel, &bufferSizeLabel,
+                             &detectionLabel })
             configureLabel (*label);
 
         for (auto* button : { &okButton, &cancelButton })
@@ -35,7 +37,7 @@ namespace corvel
             button->setColour (juce::TextButton::textColourOnId, optionsGold);
         }
 
-        for (auto* box : { &outputBox, &inputBox, &inputChannelBox, &sampleRateBox, &bufferSizeBox })
+        for (auto* box : { &outputBox, &inputBox, &inputChannelBox, &sampleRateBox, &bufferSizeBox, &detectionBox })
         {
             box->setColour (juce::ComboBox::backgroundColourId, juce::Colours::black.withAlpha (0.58f));
             box->setColour (juce::ComboBox::outlineColourId, optionsGold.withAlpha (0.76f));
@@ -54,8 +56,23 @@ namespace corvel
         for (auto* child : std::initializer_list<juce::Component*> { &feedbackLabel, &muteInputButton, &outputLabel, &outputBox,
                                                                      &inputLabel, &inputBox, &inputChannelLabel, &inputChannelBox,
                                                                      &sampleRateLabel, &sampleRateBox, &bufferSizeLabel, &bufferSizeBox,
-                                                                     &okButton, &cancelButton })
+                                                                     &detectionLabel, &detectionBox, &okButton, &cancelButton })
             addAndMakeVisible (child);
+
+        // How hits are found: the processor's "Detection" parameter, so a saved state keeps it.
+        detectionBox.addItem (detection::levelName, levelItemId);
+        detectionBox.addItem (detection::onsetName, onsetItemId);
+
+        if (auto* processor = corvelProcessor())
+            detectionAtOpen = processor->getDetectionMode();
+        else
+            detectionBox.setEnabled (false);
+
+        detectionBox.onChange = [this]
+        {
+            if (auto* processor = corvelProcessor(); processor != nullptr && ! isUpdating)
+                processor->setDetectionMode (detectionBox.getSelectedId() == onsetItemId ? DetectionMode::onset : DetectionMode::level);
+        };
 
         outputBox.onChange = [this] { changeAudioDevice (false); };
         inputBox.onChange = [this] { changeAudioDevice (true); };
@@ -109,6 +126,9 @@ namespace corvel
         cancelButton.onClick = [this]
         {
             holder.getMuteInputValue().setValue (muteInputAtOpen);
+
+            if (auto* processor = corvelProcessor())
+                processor->setDetectionMode (detectionAtOpen);
 
             // Once one input channel was chosen, the device manager remembers one default channel
             // from then on. When anything changed, the holder's own channel counts are set
@@ -167,6 +187,11 @@ namespace corvel
         updateControls();
     }
 
+    VanekoautosamplerAudioProcessor* MinimalAudioSettingsComponent::corvelProcessor() const
+    {
+        return dynamic_cast<VanekoautosamplerAudioProcessor*> (holder.processor.get());
+    }
+
     bool MinimalAudioSettingsComponent::pluginTakesAudioInput() const   { return holder.getNumInputChannels() > 0; }
     bool MinimalAudioSettingsComponent::pluginGivesAudioOutput() const  { return holder.getNumOutputChannels() > 0; }
 
@@ -210,6 +235,10 @@ namespace corvel
 
         updateDeviceBox (outputBox, type, false);
         updateDeviceBox (inputBox, type, true);
+
+        if (auto* processor = corvelProcessor())
+            detectionBox.setSelectedId (processor->getDetectionMode() == DetectionMode::onset ? onsetItemId : levelItemId,
+                                        juce::dontSendNotification);
 
         const auto setup = deviceManager.getAudioDeviceSetup();
         auto* device = deviceManager.getCurrentAudioDevice();
@@ -368,13 +397,14 @@ namespace corvel
 
         const std::pair<juce::Component*, juce::Component*> rows[] = {
             { &feedbackLabel, &muteInputButton }, { &outputLabel, &outputBox }, { &inputLabel, &inputBox },
-            { &inputChannelLabel, &inputChannelBox }, { &sampleRateLabel, &sampleRateBox }, { &bufferSizeLabel, &bufferSizeBox }
+            { &inputChannelLabel, &inputChannelBox }, { &sampleRateLabel, &sampleRateBox }, { &bufferSizeLabel, &bufferSizeBox },
+            { &detectionLabel, &detectionBox }
         };
 
         for (size_t i = 0; i < std::size (rows); ++i)
         {
             if (i > 0)
-                content.removeFromTop (3);
+                content.removeFromTop (1); // seven rows fit the editor's height with 1 px between them
 
             auto row = content.removeFromTop (18);
             rows[i].first->setBounds (row.removeFromLeft (122));

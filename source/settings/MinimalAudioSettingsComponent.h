@@ -2,6 +2,7 @@
 
 #include "settings/MinimalAudioSettingsLookAndFeel.h"
 #include "app/StandaloneHolder.h"
+#include "plugin/PluginProcessor.h"
 
 #include <functional>
 
@@ -10,10 +11,11 @@
 namespace corvel
 {
     /**
-        The standalone app's compact audio-device panel, laid over the whole editor: input mute,
-        output and input device, the one input channel, sample rate and buffer size. Every choice
-        is applied at once; "OK" stores what is in force, "Cancel" puts back the setup and mute
-        state of the moment the panel opened. It never closes itself: it asks through onClose.
+        The standalone app's compact settings panel, laid over the whole editor: input mute,
+        output and input device, the one input channel, sample rate, buffer size and how hits are
+        detected. Every choice is applied at once; "OK" stores what is in force, "Cancel" puts back
+        the setup, mute state and detection of the moment the panel opened. It never closes
+        itself: it asks through onClose.
     */
     class MinimalAudioSettingsComponent : public juce::Component,
                                           private juce::ChangeListener
@@ -38,6 +40,7 @@ namespace corvel
         bool pluginTakesAudioInput() const;
         bool pluginGivesAudioOutput() const;
         juce::Rectangle<int> contentArea() const;
+        VanekoautosamplerAudioProcessor* corvelProcessor() const;
         static void showDeviceError (const juce::String& error);
 
         MinimalAudioSettingsLookAndFeel lookAndFeel;
@@ -59,6 +62,9 @@ namespace corvel
         juce::ComboBox sampleRateBox;
         juce::Label bufferSizeLabel { {}, "Buffer size:" };
         juce::ComboBox bufferSizeBox;
+        juce::Label detectionLabel { {}, "Hit detection:" };
+        juce::ComboBox detectionBox;
+        DetectionMode detectionAtOpen = DetectionMode::level;
         juce::TextButton okButton { "OK" };
         juce::TextButton cancelButton { "Cancel" };
         bool isUpdating = false;

@@ -229,3 +229,32 @@ TEST (EditorPictures, HoveredPanelGetsTheBlueWashOnlyWhenEnabled)
     EXPECT_EQ (retriggerHovered.getPixelAt (20, 170), before.getPixelAt (20, 170));
     keepPicture (velocityHovered, "editor-hover");
 }
+
+TEST_F (PictureFixture, OnsetModeIsNamedBelowTheMatrixAndLevelModeLeavesTheFaceAlone)
+{
+    storeHits (3);
+    const auto level = paint ("detection-level");
+
+    engine->setDetectionMode (corvel::DetectionMode::onset);
+    const auto onset = paint ("detection-onset");
+
+    // The caption's band under the matrix, right-aligned; nothing else differs.
+    const juce::Rectangle<int> caption { 141, 277, 552, 14 };
+    int changedInside = 0, changedOutside = 0;
+
+    for (int y = 0; y < level.getHeight(); ++y)
+        for (int x = 0; x < level.getWidth(); ++x)
+            if (level.getPixelAt (x, y) != onset.getPixelAt (x, y))
+                ++(caption.contains (x, y) ? changedInside : changedOutside);
+
+    EXPECT_EQ (changedOutside, 0);
+    EXPECT_GT (changedInside, 50);
+
+    bool goldText = false;
+
+    for (int y = caption.getY(); y < caption.getBottom(); ++y)
+        for (int x = caption.getRight() - 100; x < caption.getRight(); ++x)
+            goldText = goldText || colourDistance (onset.getPixelAt (x, y), corvel::optionsGold) < 60;
+
+    EXPECT_TRUE (goldText);
+}

@@ -39,13 +39,15 @@ TEST (PluginState, FreshProcessorSavesTheDefaults)
     const auto xml = saved (engine);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("VANEKO_AUTOSAMPLER_STATE"));
-    EXPECT_EQ (xml->getNumAttributes(), 3);
+    EXPECT_EQ (xml->getNumAttributes(), 4);
     EXPECT_EQ (xml->getAttributeName (0), "columns");
     EXPECT_EQ (xml->getAttributeName (1), "rows");
     EXPECT_EQ (xml->getAttributeName (2), "retriggerMs");
+    EXPECT_EQ (xml->getAttributeName (3), "detection");
     EXPECT_EQ (xml->getIntAttribute ("columns"), 6);
     EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
     EXPECT_EQ (xml->getIntAttribute ("retriggerMs"), 70);
+    EXPECT_EQ (xml->getStringAttribute ("detection"), "Level");
     EXPECT_EQ (xml->getNumChildElements(), 0);
 }
 
@@ -124,4 +126,37 @@ TEST (PluginState, RestoringASmallerMatrixOntoFilledCellsStopsListening)
     EXPECT_FALSE (engine->isListening());
     EXPECT_TRUE (engine->getCaptureStats().matrixFull);
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 3);
+}
+
+TEST (PluginState, DetectionIsAHostParameterSavedWithTheState)
+{
+    auto processor = makeProcessor (48000.0);
+    auto& parameter = processor->getDetectionParameter();
+    EXPECT_EQ (parameter.getName (64), "Detection");
+    EXPECT_EQ (parameter.getCurrentValueAsText(), "Level");
+    EXPECT_EQ (processor->getParameters().size(), 1);
+
+    // A host automates it: the engine follows.
+    parameter.setValueNotifyingHost (1.0f);
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset);
+    EXPECT_EQ (processor->getEngine().getDetectionMode(), corvel::DetectionMode::onset);
+    EXPECT_EQ (saved (*processor)->getStringAttribute ("detection"), "Onset");
+
+    struct Case { std::vector<std::pair<const char*, juce::String>> attributes; corvel::DetectionMode expected; };
+    const Case cases[] = {
+        { { { "detection", "Onset" } }, corvel::DetectionMode::onset },
+        { { { "detection", "onset" } }, corvel::DetectionMode::onset },
+        { { { "detection", "Level" } }, corvel::DetectionMode::level },
+        { { { "columns", "3" } }, corvel::DetectionMode::level },          // a state saved before the mode existed
+        { { { "detection", "sideways" } }, corvel::DetectionMode::level },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto restoredInto = makeProcessor (48000.0);
+        restoredInto->setDetectionMode (corvel::DetectionMode::onset);
+        restore (*restoredInto, stateWith (c.attributes));
+        EXPECT_EQ (restoredInto->getDetectionMode(), c.expected);
+        EXPECT_EQ (restoredInto->getEngine().getDetectionMode(), c.expected);
+    }
 }

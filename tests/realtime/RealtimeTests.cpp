@@ -40,13 +40,18 @@ namespace
     }
 }
 
-TEST (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
+class Realtime : public ::testing::TestWithParam<corvel::DetectionMode> {};
+
+// In Onset mode the host parameter is also switched back and forth during the session.
+TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
 {
     ASSERT_TRUE (realtime::countingIsActive()) << "the counting replacements are not in use";
     realtime::resetCounts();
 
+    const auto onset = GetParam() == corvel::DetectionMode::onset;
     constexpr int blockSize = 64;
     auto processor = makeProcessor (rate, 2, blockSize);
+    processor->setDetectionMode (GetParam());
     processor->setListening (true);
     const auto material = sessionMaterial();
 
@@ -110,6 +115,12 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
                 processor->setMatrixDimensions (1 + random.nextInt (6), 1 + random.nextInt (2));
                 ++resizes;
                 break;
+            case 7:
+                if (onset && random.nextInt (4) == 0)
+                    processor->setDetectionMode (random.nextBool() ? corvel::DetectionMode::level : corvel::DetectionMode::onset);
+                else if (onset)
+                    processor->setDetectionMode (corvel::DetectionMode::onset);
+                break;
             default:
                 processor->getMatrixSnapshot();
                 break;
@@ -137,7 +148,10 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
     EXPECT_GT (resizes, 0);
 }
 
-TEST (Realtime, TheCountersSeeWhatTheyCount)
+INSTANTIATE_TEST_SUITE_P (Modes, Realtime, ::testing::Values (corvel::DetectionMode::level, corvel::DetectionMode::onset),
+                          [] (const auto& testInfo) { return std::string (corvel::detection::name (testInfo.param)); });
+
+TEST (RealtimeGuard, TheCountersSeeWhatTheyCount)
 {
     realtime::resetCounts();
 

@@ -22,12 +22,14 @@ struct SettingsPanelTestAccess
     juce::ComboBox& sampleRate()   { return panel.sampleRateBox; }
     juce::ComboBox& bufferSize()   { return panel.bufferSizeBox; }
     juce::ToggleButton& mute()     { return panel.muteInputButton; }
+    juce::ComboBox& detection()    { return panel.detectionBox; }
     juce::TextButton& ok()         { return panel.okButton; }
     juce::TextButton& cancel()     { return panel.cancelButton; }
     juce::Label& label (int row)
     {
         juce::Label* labels[] = { &panel.feedbackLabel, &panel.outputLabel, &panel.inputLabel,
-                                  &panel.inputChannelLabel, &panel.sampleRateLabel, &panel.bufferSizeLabel };
+                                  &panel.inputChannelLabel, &panel.sampleRateLabel, &panel.bufferSizeLabel,
+                                  &panel.detectionLabel };
         return *labels[row];
     }
 
@@ -358,10 +360,13 @@ TEST_F (ZeroRateFixture, UnknownRateIsShownAsTextAndSizesUse48k)
 TEST_F (SettingsFixture, LayoutOverTheEditor)
 {
     auto panelAccess = open();
-    for (int row = 0; row < 6; ++row)
-        EXPECT_EQ (panelAccess.label (row).getBounds(), juce::Rectangle<int> (44, 99 + 21 * row, 122, 18)) << row;
+    for (int row = 0; row < 7; ++row)
+        EXPECT_EQ (panelAccess.label (row).getBounds(), juce::Rectangle<int> (44, 99 + 19 * row, 122, 18)) << row;
 
-    EXPECT_EQ (panelAccess.output().getBounds(), juce::Rectangle<int> (175, 120, 481, 18));
+    EXPECT_EQ (panelAccess.output().getBounds(), juce::Rectangle<int> (175, 118, 481, 18));
+    EXPECT_EQ (panelAccess.detection().getBounds(), juce::Rectangle<int> (175, 213, 481, 18));
+    EXPECT_LT (panelAccess.detection().getBottom() + 7, panelAccess.ok().getY()); // above the line over the buttons
+    EXPECT_EQ (panelAccess.label (6).getText(), "Hit detection:");
     EXPECT_EQ (panelAccess.mute().getBounds(), juce::Rectangle<int> (175, 99, 481, 18));
     EXPECT_EQ (panelAccess.ok().getBounds(), juce::Rectangle<int> (518, 242, 58, 20));
     EXPECT_EQ (panelAccess.cancel().getBounds(), juce::Rectangle<int> (584, 242, 72, 20));
@@ -374,4 +379,37 @@ TEST_F (SettingsFixture, LayoutOverTheEditor)
     panel->setSize (100, 60);
     EXPECT_GE (panelAccess.ok().getWidth(), 0);
     EXPECT_GE (panelAccess.label (5).getHeight(), 0);
+}
+
+TEST_F (SettingsFixture, HitDetectionChoiceSetsTheParameterAndCancelPutsItBack)
+{
+    auto* processor = dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get());
+    ASSERT_NE (processor, nullptr);
+
+    auto panelAccess = open();
+    EXPECT_EQ (panelAccess.detection().getText(), "Level");
+    EXPECT_EQ (panelAccess.detection().getNumItems(), 2);
+
+    panelAccess.detection().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset);
+    EXPECT_EQ (processor->getEngine().getDetectionMode(), corvel::DetectionMode::onset);
+
+    // Set elsewhere (a restored state), the panel follows at its next update.
+    processor->setDetectionMode (corvel::DetectionMode::level);
+    panel->resized();
+    devices().sendChangeMessage();
+    pumpMessages (5);
+    EXPECT_EQ (panelAccess.detection().getText(), "Level");
+
+    panelAccess.detection().setSelectedId (2, juce::sendNotificationSync);
+    panelAccess.cancel().triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::level);
+
+    // OK keeps the choice.
+    auto reopened = open();
+    reopened.detection().setSelectedId (2, juce::sendNotificationSync);
+    reopened.ok().triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset);
 }

@@ -1,0 +1,235 @@
+// The Onset mode on synthetic material where the answer is known: notes that start while the
+// previous one rings, noisy tails, a noise floor with a DC offset, the block size.
+
+#include "engine/EngineTestSupport.h"
+#include "engine/HitCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    /** A plucked tone: a 1 ms attack, then an exponential decay. */
+    void addNote (juce::AudioBuffer<float>& signal, int start, float amplitude, double frequency, double decaySeconds)
+    {
+        for (int i = 0; start + i < signal.getNumSamples(); ++i)
+        {
+            const auto t = i / rate;
+            const auto envelope = amplitude * juce::jmin (1.0, t / 0.001) * std::exp (-t / decaySeconds);
+
+            if (envelope < 1.0e-6 && t > 0.01)
+                break;
+
+            const auto v = static_cast<float> (envelope * std::sin (juce::MathConstants<double>::twoPi * frequency * t));
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.addSample (c, start + i, v);
+        }
+    }
+
+    /** Noise whose level falls slowly, like a cymbal's wash or a room's tail. */
+    void addNoisyTail (juce::AudioBuffer<float>& signal, int start, float amplitude, double decaySeconds, int seed)
+    {
+        juce::Random random (seed);
+
+        for (int i = 0; start + i < signal.getNumSamples(); ++i)
+        {
+            const auto envelope = amplitude * std::exp (-(i / rate) / decaySeconds);
+            const auto v = envelope * (2.0f * random.nextFloat() - 1.0f);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.addSample (c, start + i, static_cast<float> (v));
+        }
+    }
+
+    std::vector<HitCollector::Hit> hitsOf (const juce::AudioBuffer<float>& signal, DetectionMode mode, int blockSize = 512)
+    {
+        EngineSettings settings;
+        settings.detection = mode;
+        HitCollector collector (settings, rate, signal.getNumChannels());
+        std::vector<HitCollector::Hit> hits;
+        juce::AudioBuffer<float> block;
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const auto count = juce::jmin (blockSize, signal.getNumSamples() - start);
+            block.setSize (signal.getNumChannels(), count, false, false, true);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                block.copyFrom (c, 0, signal, c, start, count);
+
+            collector.process (block);
+
+            for (auto& hit : collector.takeHits())
+                hits.push_back (std::move (hit));
+        }
+
+        return hits;
+    }
+
+    int seconds (double s) { return static_cast<int> (s * rate); }
+}
+
+TEST (OnsetMode, NotesThatStartWhileThePreviousRingsAreCapturedOneByOne)
+{
+    // A legato line: each note starts while the previous one still sounds, some of them softer
+    // than what still rings.
+    auto signal = silence (2, seconds (4.5));
+    const std::vector<int> starts { seconds (0.3), seconds (0.62), seconds (0.9), seconds (1.3), seconds (1.62) };
+    const float amplitudes[] { 0.5f, 0.3f, 0.45f, 0.25f, 0.5f };
+    const double frequencies[] { 220.0, 294.0, 392.0, 262.0, 349.0 };
+
+    for (size_t n = 0; n < starts.size(); ++n)
+        addNote (signal, starts[n], amplitudes[n], frequencies[n], 0.25);
+
+    EXPECT_LT (hitsOf (signal, DetectionMode::level).size(), starts.size()) << "the level rule merges some (why the mode exists)";
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), starts.size());
+
+    for (size_t n = 0; n < hits.size(); ++n)
+    {
+        // Each capture starts within 10 ms before its note.
+        EXPECT_LE (hits[n].startSample, starts[n]) << "note " << n;
+        EXPECT_GE (hits[n].startSample, starts[n] - seconds (0.010)) << "note " << n;
+    }
+
+    // A capture ends before the next one begins.
+    for (size_t n = 0; n + 1 < hits.size(); ++n)
+        EXPECT_LE (hits[n].startSample + hits[n].capture.audio.getNumSamples(), hits[n + 1].startSample) << "note " << n;
+}
+
+TEST (OnsetMode, ANoisyTailGivesNoCaptureOfItsOwn)
+{
+    auto signal = silence (2, seconds (5.0));
+    addNote (signal, seconds (0.5), 0.8f, 180.0, 0.05);
+    addNoisyTail (signal, seconds (0.52), 0.04f, 0.8, 1);
+    addNote (signal, seconds (3.2), 0.6f, 200.0, 0.05);
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), 2u);
+    EXPECT_NEAR (static_cast<double> (hits[0].startSample), seconds (0.5) - seconds (0.004), seconds (0.006));
+    EXPECT_NEAR (static_cast<double> (hits[1].startSample), seconds (3.2) - seconds (0.004), seconds (0.006));
+}
+
+TEST (OnsetMode, NoiseAndADcOffsetNeitherRunOnNorFillTheMatrix)
+{
+    // White noise at -46 dBFS RMS and a DC offset of 0.01, with three hits in it.
+    auto signal = silence (2, seconds (8.0));
+    juce::Random random (3);
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        const auto noise = 0.005f * std::sqrt (3.0f) * (2.0f * random.nextFloat() - 1.0f);
+
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, i, 0.01f + noise);
+    }
+
+    for (const auto at : { 1.0, 3.0, 5.5 })
+        addNote (signal, seconds (at), 0.4f, 150.0, 0.06);
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), 3u);
+
+    // Each ends when its note has died into the noise, far from the 5 s limit.
+    for (const auto& hit : hits)
+        EXPECT_LT (hit.capture.audio.getNumSamples(), seconds (1.2));
+
+    // The engine with its matrix: noise alone fills nothing.
+    auto engine = makeEngine (rate, 2);
+    engine->applySettings ({ 6, 2, cooldown::defaultMs, DetectionMode::onset });
+    engine->setListening (true);
+    auto noiseOnly = signal;
+    noiseOnly.setSize (2, seconds (0.9), true);
+    process (*engine, noiseOnly);
+    process (*engine, noiseOnly);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+    EXPECT_TRUE (engine->isListening());
+}
+
+TEST (OnsetMode, HitsSofterThanTheLevelThresholdAreIgnored)
+{
+    auto signal = silence (1, seconds (3.0));
+    addNote (signal, seconds (0.5), 0.015f, 440.0, 0.05); // -36.5 dBFS: below the -34 dBFS threshold
+    addNote (signal, seconds (1.5), 0.05f, 440.0, 0.05);
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), 1u);
+    EXPECT_GT (hits[0].startSample, seconds (1.4));
+}
+
+TEST (OnsetMode, BlockSizeDoesNotChangeTheCaptures)
+{
+    auto signal = silence (2, seconds (3.0));
+    juce::Random random (9);
+
+    for (int n = 0; n < 12; ++n)
+        addNote (signal, seconds (0.1 + 0.22 * n) + random.nextInt (500), 0.1f + 0.8f * random.nextFloat(),
+                 150.0 + 400.0 * random.nextDouble(), 0.05 + 0.3 * random.nextDouble());
+
+    const auto reference = hitsOf (signal, DetectionMode::onset, 512);
+    ASSERT_GE (reference.size(), 8u);
+
+    for (const auto blockSize : { 1, 37 })
+    {
+        const auto hits = hitsOf (signal, DetectionMode::onset, blockSize);
+        ASSERT_EQ (hits.size(), reference.size()) << "block size " << blockSize;
+
+        for (size_t n = 0; n < hits.size(); ++n)
+        {
+            ASSERT_EQ (hits[n].startSample, reference[n].startSample) << "block size " << blockSize << ", hit " << n;
+            const auto& a = hits[n].capture.audio;
+            const auto& b = reference[n].capture.audio;
+            ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block size " << blockSize << ", hit " << n;
+        }
+    }
+}
+
+TEST (OnsetMode, ASoundCutAtFullLengthIsOneTake)
+{
+    // An 8 s tone: one capture cut at 5 s, and no second one starting mid-tone.
+    auto signal = silence (2, seconds (9.0));
+
+    for (int i = seconds (0.5); i < seconds (8.5); ++i)
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, i, 0.3f * std::sin (0.05f * static_cast<float> (i)) * juce::jmin (1.0f, static_cast<float> (i - seconds (0.5)) / 48.0f));
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), 1u);
+    EXPECT_GT (hits[0].capture.audio.getNumSamples(), seconds (4.9));
+}
+
+TEST (OnsetMode, TheEngineStoresOnsetCapturesAndSwitchesModesBetweenBlocks)
+{
+    auto engine = makeEngine (rate, 2);
+    engine->setDetectionMode (DetectionMode::onset);
+    engine->setListening (true);
+
+    auto signal = silence (2, seconds (3.5));
+    addNote (signal, seconds (0.3), 0.5f, 220.0, 0.4);
+    addNote (signal, seconds (0.6), 0.7f, 330.0, 0.2);
+    process (*engine, signal, 64);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 2);
+    EXPECT_EQ (engine->getCaptureStats().detection, DetectionMode::onset);
+
+    // Switching while a capture is open drops it, as stopping does.
+    auto next = silence (2, seconds (0.3));
+    addNote (next, seconds (0.05), 0.5f, 220.0, 2.0);
+    process (*engine, next, 64);
+    ASSERT_TRUE (engine->isCapturing());
+    engine->setDetectionMode (DetectionMode::level);
+    process (*engine, silence (2, seconds (1.0)), 64);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 2);
+    EXPECT_EQ (engine->getSettings().detection, DetectionMode::level);
+}
