@@ -8,7 +8,7 @@ packages=(
     cmake g++ make pkg-config ccache
     juce-modules-source libjack-jackd2-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libasound2-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libaubio-dev libcli11-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libaubio-dev libfftw3-dev libcli11-dev
     # running the app: an audio server, and zenity for the native save dialog
     jackd2 zenity
     # tests: X server, window manager, input and screenshots, audio clients, instruments, hosts

@@ -138,8 +138,95 @@ class RenderedInstrument(unittest.TestCase):
             self.assertEqual(process.wait(60), 0)
         finally:
             os.close(main)
-        self.assertIn(b"processing", shown)
+        self.assertIn(b"corvel-render [", shown)
         self.assertIn(b"100 %", shown)
+
+
+def bursts(rate, starts, amplitudes, length, channels=2, frequency=330.0):
+    """Decaying tone bursts at the given times (seconds): a recording whose hits are known."""
+    out = np.zeros((int(length * rate), channels))
+    for start, amplitude in zip(starts, amplitudes):
+        i = int(start * rate)
+        t = np.arange(len(out) - i) / rate
+        tone = amplitude * np.minimum(1.0, t / 0.001) * np.exp(-t / 0.04) * np.sin(2 * np.pi * frequency * t)
+        out[i:, :] += tone[:, None]
+    return out
+
+
+class WholeRecordings(unittest.TestCase):
+    STARTS = [0.5, 1.3, 2.0, 2.9, 3.6, 4.5, 5.1, 6.0, 6.8, 7.5, 8.3, 9.0, 9.8, 10.4]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-whole-")
+        cls.dir = cls.tmp.name
+        cls.rate = 48000
+        cls.amplitudes = [0.1 + 0.06 * i for i in range(len(cls.STARTS))]
+        cls.hits = os.path.join(cls.dir, "hits.wav")
+        fx.write_wav(cls.hits, cls.rate, bursts(cls.rate, cls.STARTS, cls.amplitudes, 11.5), width=3)
+        cls.other = os.path.join(cls.dir, "other.wav")
+        fx.write_wav(cls.other, 44100, bursts(44100, [0.3, 1.0, 1.8], [0.5, 0.3, 0.7], 3.0, channels=1), width=3)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def json_lines(self, *args, expected_status=0):
+        result = run(*args, "--json", cwd=self.dir)
+        self.assertEqual(result.returncode, expected_status, result.stderr)
+        return [json.loads(line) for line in result.stdout.splitlines()]
+
+    def test_list_hits_reports_every_hit_beyond_the_matrix_and_writes_nothing(self):
+        for detector in ("level", "onset"):
+            with self.subTest(detector=detector):
+                before = set(os.listdir(self.dir))
+                [report] = self.json_lines(self.hits, "--list-hits", "--detector", detector)
+                self.assertEqual(set(os.listdir(self.dir)), before)
+                self.assertEqual(set(report), {"input", "sampleRate", "channels", "detector", "hits"})
+                self.assertEqual(report["detector"], detector)
+                self.assertEqual(report["sampleRate"], self.rate)
+                hits = report["hits"]
+                self.assertEqual(len(hits), len(self.STARTS), "more hits than a matrix holds, all reported")
+                for hit, start, amplitude in zip(hits, self.STARTS, self.amplitudes):
+                    self.assertEqual(set(hit), {"startSample", "numSamples", "peak", "rms"})
+                    # In the input file's samples: the capture starts a few ms before the burst.
+                    self.assertLessEqual(hit["startSample"], start * self.rate)
+                    self.assertGreaterEqual(hit["startSample"], (start - 0.010) * self.rate)
+                    self.assertLessEqual(hit["peak"], amplitude)
+                    self.assertGreater(hit["peak"], 0.9 * amplitude)
+
+    def test_slice_writes_each_hit_to_its_own_file(self):
+        out = os.path.join(self.dir, "slices")
+        [report] = self.json_lines(self.hits, "--slice", "--out", out, "--base", "tom")
+        names = ["tom_%03d.wav" % (n + 1) for n in range(len(self.STARTS))]
+        self.assertEqual(sorted(os.listdir(out)), names)
+        self.assertEqual([hit["file"] for hit in report["hits"]], names)
+        self.assertEqual(report["message"], "Saved %d / %d WAV files" % (len(names), len(names)))
+        for hit in report["hits"]:
+            path = os.path.join(out, hit["file"])
+            self.assertEqual(fx.wav_sample_width(path), 3)
+            rate, audio = fx.read_wav(path)
+            self.assertEqual((rate, audio.shape), (self.rate, (hit["numSamples"], 2)))
+            self.assertAlmostEqual(float(np.max(np.abs(audio))), hit["peak"], delta=1e-5)
+
+    def test_many_files_give_one_json_line_each_in_order_and_the_worst_status(self):
+        out = os.path.join(self.dir, "many")
+        missing = os.path.join(self.dir, "missing.wav")
+        lines = self.json_lines(self.hits, missing, self.other, "--out", out, expected_status=2)
+        self.assertEqual([os.path.basename(line["input"]) for line in lines], ["hits.wav", "missing.wav", "other.wav"])
+        self.assertIn("file not found", lines[1]["error"])
+        self.assertEqual(lines[0]["cells"][0]["file"], "hits_v01_rr01.wav")
+        self.assertEqual(lines[2]["sampleRate"], 44100)
+        self.assertEqual(lines[2]["storedSamples"], 3)
+        self.assertTrue(os.path.isfile(os.path.join(out, "other_v01_rr01.wav")))
+        self.assertTrue(os.path.isfile(os.path.join(out, "hits_v06_rr02.wav")))
+
+        # One job at a time gives the same, and the text report names each file.
+        self.assertEqual(self.json_lines(self.hits, missing, self.other, "--out", out, "--jobs", "1", expected_status=2), lines)
+        text = run(self.hits, self.other, "--out", out, cwd=self.dir)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn("== " + self.hits, text.stdout)
+        self.assertIn("== " + self.other, text.stdout)
 
 
 class BadInputAndUsage(unittest.TestCase):
@@ -175,14 +262,25 @@ class BadInputAndUsage(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
 
     def test_bad_usage(self):
-        for args, fragment in [((), "no input file"), (("--block-size", "0", "x.wav"), "--block-size"),
-                               (("--columns", "many", "x.wav"), "--columns"), (("--frobnicate", "x.wav"), "unknown option"),
-                               (("a.wav", "b.wav"), "only one input"), (("x.wav", "--out"), "--out needs a value")]:
+        for args, fragment in [((), "FILE is required"), (("--block-size", "0", "x.wav"), "--block-size"),
+                               (("--columns", "many", "x.wav"), "--columns"), (("--frobnicate", "x.wav"), "--frobnicate"),
+                               (("--detector", "loud", "x.wav"), "--detector"),
+                               (("--list-hits", "--slice", "x.wav"), "--slice"),
+                               (("--base", "kick", "a.wav", "b.wav"), "--base"), (("x.wav", "--out"), "--out")]:
             with self.subTest(args=args):
                 result = run(*args, cwd=self.dir)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(fragment, result.stderr)
                 self.assertIn("Usage:", result.stderr)
+
+    def test_two_inputs_that_would_write_the_same_names_are_refused(self):
+        for sub in ("a", "b"):
+            os.makedirs(os.path.join(self.dir, sub))
+            fx.write_wav(os.path.join(self.dir, sub, "kick.wav"), 48000, np.zeros((4800, 1)))
+        result = run("a/kick.wav", "b/kick.wav", "--out", "out", cwd=self.dir)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'kick'", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
 
     def test_needs_no_display(self):
         # The engine library has no user interface: the tool links no X11 and runs without DISPLAY.
@@ -196,7 +294,8 @@ class BadInputAndUsage(unittest.TestCase):
     def test_help(self):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
-        for option in ("--out", "--base", "--columns", "--rows", "--retrigger-ms", "--block-size", "--json", "Exit status"):
+        for option in ("--out", "--base", "--columns", "--rows", "--retrigger-ms", "--block-size", "--json", "--detector",
+                       "--list-hits", "--slice", "--jobs", "Exit status"):
             self.assertIn(option, result.stdout)
 
     def test_silence_saves_nothing_and_says_so(self):

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Measures hit detection on the full onset corpus (rendered instruments, drum kit samples,
+# synthetic bursts, noise), for both modes. Build first with scripts/build.sh. The corpus is built
+# once into build/onset-corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+corpus=build/onset-corpus
+[ -f "$corpus/piano.truth.json" ] || /usr/bin/python3 tests/support/onset_corpus.py "$corpus"
+
+for detector in onset level; do
+    /usr/bin/python3 tests/tools/onset_eval.py build/corvel-render "$corpus" --detector "$detector"
+    echo
+done
