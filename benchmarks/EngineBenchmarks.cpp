@@ -4,6 +4,7 @@
 
 #include "engine/CaptureEngine.h"
 
+#include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +13,11 @@
 
 namespace
 {
-    std::unique_ptr<corvel::CaptureEngine> makeEngine (double rate)
+    std::unique_ptr<corvel::CaptureEngine> makeEngine (double rate, corvel::DetectionMode mode = corvel::DetectionMode::level)
     {
         auto engine = std::make_unique<corvel::CaptureEngine>();
         engine->prepare (rate, 2);
+        engine->setDetectionMode (mode);
         engine->setListening (true);
         return engine;
     }
@@ -69,8 +71,9 @@ namespace
     {
         constexpr double rate = 48000.0;
         const auto blockSize = static_cast<int> (state.range (0));
+        const auto mode = state.range (1) != 0 ? corvel::DetectionMode::onset : corvel::DetectionMode::level;
         const auto signal = hitRichMaterial (rate, 20.0);
-        auto engine = makeEngine (rate);
+        auto engine = makeEngine (rate, mode);
         juce::AudioBuffer<float> block (2, blockSize);
         int64_t processed = 0;
 
@@ -98,6 +101,38 @@ namespace
             processed += signal.getNumSamples();
         }
 
+        state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
+    }
+
+    /** aubio's onset detector alone over the same material, hop by hop, as aubioonset runs it: the
+        yardstick for the Onset mode's own cost. */
+    void BM_AubioOnsetAlone (benchmark::State& state)
+    {
+        constexpr double rate = 48000.0;
+        constexpr uint_t hop = 256;
+        const auto signal = hitRichMaterial (rate, 20.0);
+        auto* onset = new_aubio_onset ("default", 2 * hop, hop, static_cast<uint_t> (rate));
+        auto* input = new_fvec (hop);
+        auto* output = new_fvec (1);
+        int64_t processed = 0;
+
+        for (auto _ : state)
+        {
+            for (int offset = 0; offset + static_cast<int> (hop) <= signal.getNumSamples(); offset += static_cast<int> (hop))
+            {
+                for (uint_t i = 0; i < hop; ++i)
+                    input->data[i] = 0.5f * (signal.getSample (0, offset + static_cast<int> (i)) + signal.getSample (1, offset + static_cast<int> (i)));
+
+                aubio_onset_do (onset, input, output);
+                benchmark::DoNotOptimize (output->data[0]);
+            }
+
+            processed += signal.getNumSamples();
+        }
+
+        del_fvec (output);
+        del_fvec (input);
+        del_aubio_onset (onset);
         state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
     }
 
@@ -171,7 +206,9 @@ namespace
     }
 }
 
-BENCHMARK (BM_ListeningThroughput)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ListeningThroughput)->ArgNames ({ "block", "onset" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AubioOnsetAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CaptureFinishBlock)
     ->ArgNames ({ "rate", "block", "fiveSeconds" })
     ->Args ({ 48000, 64, 1 })->Args ({ 48000, 64, 0 })

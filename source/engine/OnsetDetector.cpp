@@ -3,6 +3,7 @@
 #include "engine/OnsetDetector.h"
 #include "engine/EngineMath.h"
 
+#define AUBIO_UNSTABLE 1 // the peak picker, one of the onset detector's parts
 #include <aubio/aubio.h>
 
 #include <mutex>
@@ -41,24 +42,124 @@ namespace corvel
         }
     }
 
+    /**
+        aubio's onset detector ("default": high-frequency content, log-compressed magnitudes,
+        its adaptive peak picker, silence gate and minimum distance), put together from aubio's
+        own parts as aubio_onset_do does, except that the spectrum's phase, which this detection
+        function never reads, is not computed: that is most of aubio's cost.
+    */
     struct OnsetDetector::Aubio
     {
-        aubio_onset_t* onset = nullptr;
-        fvec_t* input = nullptr;
-        fvec_t* output = nullptr;
+        static constexpr smpl_t threshold = 0.058f;   // aubio's defaults for this method
+        static constexpr smpl_t compression = 1.0f;
+        static constexpr smpl_t silenceDb = -70.0f;
+        static constexpr double delayInHops = 4.3;
+
+        uint_t windowSize = 512, hop = 256;
+        juce::int64 framesDone = 0, lastOnset = 0, minimumDistance = 0, delay = 0;
+        fvec_t* window = nullptr;
+        fvec_t* frame = nullptr;        // the last windowSize input samples
+        fvec_t* weighted = nullptr;
+        fvec_t* complexSpectrum = nullptr;
+        cvec_t* spectrum = nullptr;
+        fvec_t* description = nullptr;
+        fvec_t* picked = nullptr;
+        fvec_t* input = nullptr;        // one hop, filled by the caller
+        aubio_fft_t* fft = nullptr;
+        aubio_specdesc_t* highFrequencyContent = nullptr;
+        aubio_peakpicker_t* peakPicker = nullptr;
+
+        Aubio (uint_t windowSizeToUse, uint_t hopSize, double rate)
+            : windowSize (windowSizeToUse), hop (hopSize)
+        {
+            const std::lock_guard<std::mutex> lock (aubioCreation());
+            char windowType[] = "hanningz";
+            window = new_aubio_window (windowType, windowSize);
+            frame = new_fvec (windowSize);
+            weighted = new_fvec (windowSize);
+            complexSpectrum = new_fvec (windowSize);
+            spectrum = new_cvec (windowSize);
+            description = new_fvec (1);
+            picked = new_fvec (1);
+            input = new_fvec (hop);
+            fft = new_aubio_fft (windowSize);
+            highFrequencyContent = new_aubio_specdesc ("hfc", windowSize);
+            peakPicker = new_aubio_peakpicker();
+
+            if (window == nullptr || frame == nullptr || weighted == nullptr || complexSpectrum == nullptr || spectrum == nullptr
+                || description == nullptr || picked == nullptr || input == nullptr || fft == nullptr
+                || highFrequencyContent == nullptr || peakPicker == nullptr)
+            {
+                release();
+                throw std::bad_alloc();
+            }
+
+            aubio_peakpicker_set_threshold (peakPicker, threshold);
+            minimumDistance = roundTiesToEven (0.02 * rate);
+            delay = static_cast<juce::int64> (delayInHops * hop);
+        }
 
         ~Aubio()
         {
             const std::lock_guard<std::mutex> lock (aubioCreation());
+            release();
+        }
 
-            if (onset != nullptr)
-                del_aubio_onset (onset);
+        void release()
+        {
+            if (peakPicker != nullptr) del_aubio_peakpicker (peakPicker);
+            if (highFrequencyContent != nullptr) del_aubio_specdesc (highFrequencyContent);
+            if (fft != nullptr) del_aubio_fft (fft);
 
-            if (input != nullptr)
-                del_fvec (input);
+            for (auto* vector : { window, frame, weighted, complexSpectrum, description, picked, input })
+                if (vector != nullptr)
+                    del_fvec (vector);
 
-            if (output != nullptr)
-                del_fvec (output);
+            if (spectrum != nullptr) del_cvec (spectrum);
+        }
+
+        void reset()
+        {
+            fvec_zeros (frame);
+            framesDone = 0;
+            lastOnset = 0;
+
+            // The peak picker remembers the last few detection values (its window is 7 long);
+            // silence flushes them without allocating, which a reset on the audio thread needs.
+            description->data[0] = 0.0f;
+
+            for (int i = 0; i < 16; ++i)
+                aubio_peakpicker_do (peakPicker, description, picked);
+        }
+
+        /** One hop of input: the stream position of an onset found, or -1. */
+        juce::int64 processHop() noexcept
+        {
+            // The newest windowSize samples, weighted; the magnitude spectrum; its detection value.
+            std::copy (frame->data + hop, frame->data + windowSize, frame->data);
+            std::copy (input->data, input->data + hop, frame->data + (windowSize - hop));
+            std::copy (frame->data, frame->data + windowSize, weighted->data);
+            fvec_weight (weighted, window);
+            aubio_fft_do_complex (fft, weighted, complexSpectrum);
+            aubio_fft_get_norm (complexSpectrum, spectrum);
+            cvec_logmag (spectrum, compression);
+            aubio_specdesc_do (highFrequencyContent, spectrum, description);
+            aubio_peakpicker_do (peakPicker, description, picked);
+
+            const auto position = picked->data[0];
+            const auto before = framesDone;
+            framesDone += hop;
+
+            if (position <= 0.0f || aubio_silence_detection (input, silenceDb) == 1)
+                return -1;
+
+            const auto onset = before + static_cast<juce::int64> (std::lround (position * static_cast<smpl_t> (hop)));
+
+            if (lastOnset + minimumDistance >= onset)
+                return -1;
+
+            lastOnset = onset;
+            return onset - delay;
         }
     };
 
@@ -72,22 +173,7 @@ namespace corvel
         // aubio's usual 512 / 256 at 44.1 and 48 kHz, scaled so the hop stays about 5 ms long.
         hopSize = nextPowerOfTwo (juce::jmax (64, roundTiesToEven (rate / 187.5)));
 
-        aubio.reset();
-        auto created = std::make_unique<Aubio>();
-
-        {
-            const std::lock_guard<std::mutex> lock (aubioCreation());
-            created->onset = new_aubio_onset ("default", static_cast<uint_t> (2 * hopSize), static_cast<uint_t> (hopSize),
-                                              static_cast<uint_t> (roundTiesToEven (rate)));
-            created->input = new_fvec (static_cast<uint_t> (hopSize));
-            created->output = new_fvec (1);
-        }
-
-        if (created->onset == nullptr || created->input == nullptr || created->output == nullptr)
-            throw std::bad_alloc();
-
-        aubio_onset_set_minioi_ms (created->onset, 20.0f);
-        aubio = std::move (created);
+        aubio = std::make_unique<Aubio> (static_cast<uint_t> (2 * hopSize), static_cast<uint_t> (hopSize), rate);
 
         dcCoefficient = static_cast<float> (1.0 - juce::MathConstants<double>::twoPi * 10.0 / rate);
         dcLastInput.assign (static_cast<size_t> (juce::jmax (1, numChannels)), 0.0f);
@@ -105,6 +191,10 @@ namespace corvel
         const auto ringLength = static_cast<size_t> (nextPowerOfTwo (maxDecisionDelay() + searchBefore + backgroundLength + 2 * hopSize + 8192));
         levelRing.assign (ringLength, 0.0f);
         attackRing.assign (ringLength, 0.0f);
+
+        monoScratch.assign (static_cast<size_t> (scratchLength), 0.0f);
+        attackScratch.assign (static_cast<size_t> (scratchLength), 0.0f);
+        dcScratch.assign (static_cast<size_t> (scratchLength), 0.0f);
 
         const auto window = static_cast<size_t> (backgroundLength + searchBefore + searchAfter + 1);
         attackWindow.assign (window, 0.0f);
@@ -129,7 +219,7 @@ namespace corvel
     void OnsetDetector::reset() noexcept
     {
         if (aubio != nullptr)
-            aubio_onset_reset (aubio->onset);
+            aubio->reset();
 
         hopFill = 0;
         analysed = 0;
@@ -179,43 +269,93 @@ namespace corvel
         if (aubio == nullptr)
             return;
 
-        const auto count = juce::jmin (numChannels, static_cast<int> (dcLastInput.size()));
-        const auto mask = static_cast<juce::int64> (levelRing.size() - 1);
-        const auto monoScale = 1.0f / static_cast<float> (juce::jmax (1, count));
-        auto* hop = aubio->input->data;
-
-        for (int i = 0; i < numSamples; ++i)
+        for (int done = 0; done < numSamples;)
         {
-            float level = 0.0f, mono = 0.0f, attack = 0.0f;
+            const auto count = juce::jmin (numSamples - done, scratchLength);
+            const float* parts[8] {};
 
-            for (int c = 0; c < count; ++c)
+            for (int c = 0; c < juce::jmin (numChannels, 8); ++c)
+                parts[c] = channels[c] + done;
+
+            analysePart (parts, juce::jmin (numChannels, 8), count, levels + done);
+            done += count;
+        }
+    }
+
+    void OnsetDetector::analysePart (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept
+    {
+        // In passes that vectorise: per channel the DC-free signal and the second difference,
+        // then levels, the mono mix for aubio and the rings. The events (a hop for aubio, a jump
+        // frame) then happen at their own samples, in the order a sample-by-sample loop has them.
+        const auto count = juce::jmin (numChannels, static_cast<int> (dcLastInput.size()));
+        auto* mono = monoScratch.data();
+        auto* attack = attackScratch.data();
+        auto* dcFree = dcScratch.data();
+        std::fill (levels, levels + numSamples, 0.0f);
+        std::fill (mono, mono + numSamples, 0.0f);
+        std::fill (attack, attack + numSamples, 0.0f);
+
+        for (int c = 0; c < count; ++c)
+        {
+            const auto ch = static_cast<size_t> (c);
+            const auto* in = channels[c];
+            auto lastInput = dcLastInput[ch], lastOutput = dcLastOutput[ch];
+            auto previous = previousInput[2 * ch], beforePrevious = previousInput[2 * ch + 1];
+
+            for (int i = 0; i < numSamples; ++i)
             {
-                const auto x = std::abs (channels[c][i]) <= std::numeric_limits<float>::max() ? channels[c][i] : 0.0f;
-                const auto ch = static_cast<size_t> (c);
-                const auto y = x - dcLastInput[ch] + dcCoefficient * dcLastOutput[ch];
-                dcLastInput[ch] = x;
-                dcLastOutput[ch] = y;
-                level = juce::jmax (level, std::abs (y));
-                mono += y;
-
-                attack = juce::jmax (attack, std::abs (x - 2.0f * previousInput[2 * ch] + previousInput[2 * ch + 1]));
-                previousInput[2 * ch + 1] = previousInput[2 * ch];
-                previousInput[2 * ch] = x;
+                const auto x = std::abs (in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
+                const auto y = x - lastInput + dcCoefficient * lastOutput;
+                lastInput = x;
+                lastOutput = y;
+                dcFree[i] = y;
+                attack[i] = juce::jmax (attack[i], std::abs (x - 2.0f * previous + beforePrevious));
+                beforePrevious = previous;
+                previous = x;
             }
 
-            levels[i] = level;
-            levelRing[static_cast<size_t> (analysed & mask)] = level;
-            attackRing[static_cast<size_t> (analysed & mask)] = attack;
-            ++analysed;
+            dcLastInput[ch] = lastInput;
+            dcLastOutput[ch] = lastOutput;
+            previousInput[2 * ch] = previous;
+            previousInput[2 * ch + 1] = beforePrevious;
 
-            hop[hopFill++] = mono * monoScale;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                levels[i] = juce::jmax (levels[i], std::abs (dcFree[i]));
+                mono[i] += dcFree[i];
+            }
+        }
+
+        juce::FloatVectorOperations::multiply (mono, 1.0f / static_cast<float> (juce::jmax (1, count)), numSamples);
+
+        const auto ringLength = static_cast<int> (levelRing.size());
+        const auto start = analysed;
+
+        for (int written = 0; written < numSamples;)
+        {
+            const auto position = static_cast<int> ((start + written) & (ringLength - 1));
+            const auto run = juce::jmin (numSamples - written, ringLength - position);
+            std::copy (levels + written, levels + written + run, levelRing.data() + position);
+            std::copy (attack + written, attack + written + run, attackRing.data() + position);
+            written += run;
+        }
+
+        auto* hop = aubio->input->data;
+
+        for (int i = 0; i < numSamples;)
+        {
+            const auto step = juce::jmin (numSamples - i, hopSize - hopFill, jumpFrameLength - jumpFill);
+            std::copy (mono + i, mono + i + step, hop + hopFill);
+            jumpPeak = juce::jmax (jumpPeak, juce::FloatVectorOperations::findMaximum (levels + i, step));
+            hopFill += step;
+            jumpFill += step;
+            i += step;
+            analysed = start + i;
 
             if (hopFill == hopSize)
                 runAubioHop();
 
-            jumpPeak = juce::jmax (jumpPeak, level);
-
-            if (++jumpFill == jumpFrameLength)
+            if (jumpFill == jumpFrameLength)
                 endJumpFrame();
         }
     }
@@ -223,15 +363,9 @@ namespace corvel
     void OnsetDetector::runAubioHop() noexcept
     {
         hopFill = 0;
-        aubio_onset_do (aubio->onset, aubio->input, aubio->output);
 
-        if (aubio->output->data[0] <= 0.0f)
-            return;
-
-        // aubio counts in 32 bits; its onset lies shortly before the end of this hop.
-        const auto hopEnd = analysed;
-        const auto behind = static_cast<std::uint32_t> (hopEnd) - static_cast<std::uint32_t> (aubio_onset_get_last (aubio->onset));
-        addCandidate (hopEnd - static_cast<juce::int64> (behind), hopEnd - 1);
+        if (const auto onset = aubio->processHop(); onset >= 0)
+            addCandidate (onset, analysed - 1);
     }
 
     void OnsetDetector::endJumpFrame() noexcept
@@ -289,6 +423,11 @@ namespace corvel
         const auto entry = pending[static_cast<size_t> (pendingHead)];
         pendingHead = (pendingHead + 1) % static_cast<int> (pending.size());
         --pendingCount;
+
+        // A candidate whose whole search window lies too close after the last hit is a second
+        // report of that hit: no need to place it.
+        if (lastAccepted >= 0 && entry.reported + searchAfter < lastAccepted + minimumInterval - intervalTolerance)
+            return -1;
 
         const auto onset = refine (entry.reported, entry.decideAt);
 

@@ -85,6 +85,7 @@ namespace corvel
         int placeByAttack (const float* attack, int count) noexcept;
         void endNoiseFrame() noexcept;
         void runAubioHop() noexcept;
+        void analysePart (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept;
         void endJumpFrame() noexcept;
         void addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept;
 
@@ -102,6 +103,8 @@ namespace corvel
         // placing onsets)
         std::vector<float> levelRing, attackRing;
         std::vector<float> attackWindow, attackBackground, attackAhead;
+        static constexpr int scratchLength = 256;
+        std::vector<float> monoScratch, attackScratch, dcScratch;
         std::vector<int> slidingIndices;
         juce::int64 analysed = 0;
 
