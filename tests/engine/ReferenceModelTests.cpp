@@ -2,6 +2,7 @@
 // material and at several block sizes: the same captures, bit for bit, in the same cells.
 
 #include "engine/EngineTestSupport.h"
+#include "engine/HitCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ namespace
     class CaptureModel
     {
     public:
-        CaptureModel (double rateToUse, int channelsToUse) : rate (rateToUse), channels (channelsToUse)
+        CaptureModel (double rateToUse, int channelsToUse, bool unlimitedStore = false)
+            : rate (rateToUse), channels (channelsToUse), unlimited (unlimitedStore)
         {
             maxCapture = roundCount (5.0 * rate);
             preRoll = std::max (1, roundCount (0.005 * rate));
@@ -243,7 +245,7 @@ namespace
             if (sample.peak < 0.006f)
                 return;
 
-            if (stored.size() >= 12)
+            if (stored.size() >= 12 && ! unlimited)
             {
                 full = true;
                 return;
@@ -251,6 +253,9 @@ namespace
 
             sample.captureIndex = static_cast<int> (stored.size());
             stored.push_back (sample);
+
+            if (unlimited)
+                return;
 
             std::vector<int> order (stored.size());
             for (size_t i = 0; i < order.size(); ++i)
@@ -272,6 +277,7 @@ namespace
 
         double rate;
         int channels;
+        bool unlimited;
         int maxCapture, preRoll, silenceEnd, minCapture, quietGap, search, cooldown, halfWidth;
         float decay;
         bool capturing = false, full = false;
@@ -364,6 +370,59 @@ TEST (ReferenceModel, EngineMatchesTheModelAtEveryBlockSize)
 
             for (int cell = 0; cell < 12; ++cell)
                 EXPECT_EQ (engine->getStoreIndexInCell (cell % 6, cell / 6), model.cells[static_cast<size_t> (cell)]) << "cell " << cell;
+        }
+    }
+}
+
+TEST (ReferenceModel, ListedHitsAreWhatAnUnlimitedStoreWouldHold)
+{
+    // Long enough for far more than twelve captures.
+    constexpr double rate = 48000.0;
+    auto signal = hitRichMaterial (6, rate, 2, 20.0);
+    append (signal, silence (2, static_cast<int> (rate)));
+
+    CaptureModel model (rate, 2, true);
+    model.run (signal);
+    ASSERT_GT (model.stored.size(), 20u);
+
+    corvel::HitCollector collector ({}, rate, 2);
+    std::vector<corvel::HitCollector::Hit> hits;
+    juce::AudioBuffer<float> block;
+
+    for (int start = 0; start < signal.getNumSamples(); start += 333)
+    {
+        const auto count = juce::jmin (333, signal.getNumSamples() - start);
+        block.setSize (2, count, false, false, true);
+
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, signal, c, start, count);
+
+        collector.process (block);
+
+        for (auto& hit : collector.takeHits())
+            hits.push_back (std::move (hit));
+    }
+
+    ASSERT_EQ (hits.size(), model.stored.size());
+
+    for (size_t n = 0; n < hits.size(); ++n)
+    {
+        const auto& audio = hits[n].capture.audio;
+        ASSERT_EQ (audio.getNumSamples(), static_cast<int> (model.stored[n].audio[0].size())) << "hit " << n;
+        EXPECT_EQ (hits[n].capture.peak, model.stored[n].peak) << "hit " << n;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_EQ (audio.getSample (c, i), model.stored[n].audio[static_cast<size_t> (c)][static_cast<size_t> (i)]) << "hit " << n;
+
+        // Where it begins in the stream: its first sample is the input's there (the stream
+        // started in silence, so a start before it is silence).
+        const auto start = hits[n].startSample;
+        ASSERT_LT (start, signal.getNumSamples());
+
+        if (start >= 0 && std::isfinite (signal.getSample (0, static_cast<int> (start))))
+        {
+            EXPECT_EQ (audio.getSample (0, 0), signal.getSample (0, static_cast<int> (start))) << "hit " << n;
         }
     }
 }
