@@ -1,6 +1,7 @@
 // The capture engine: wiring of recorder, worker, store, preview and exporter.
 
 #include "engine/CaptureEngine.h"
+#include "engine/NoteFinder.h"
 #include "engine/WavExporter.h"
 
 namespace corvel
@@ -161,6 +162,13 @@ namespace corvel
 
     bool CaptureEngine::exportSamplesToFolder (const juce::File& folder, const juce::String& baseName, juce::String& message)
     {
+        const auto result = saveSet (folder, baseName);
+        message = result.message;
+        return result.success;
+    }
+
+    SetExporter::Result CaptureEngine::saveSet (const juce::File& folder, const juce::String& baseName)
+    {
         std::vector<WavExporter::Item> items;
 
         for (auto& placed : store.getPlacedSamples())
@@ -169,9 +177,7 @@ namespace corvel
             items.push_back ({ placed.sample, placed.column, placed.row, rate });
         }
 
-        const auto result = WavExporter::exportItems (items, folder, baseName);
-        message = result.message;
-        return result.success;
+        return SetExporter::save (items, folder, baseName, instrumentFormats.load(), store.getSnapshot().playedNote);
     }
 
     EngineSettings CaptureEngine::getSettings() const
@@ -182,6 +188,7 @@ namespace corvel
         settings.rows = state.rows;
         settings.retriggerMs = retriggerCooldownMs.load();
         settings.detection = requestedMode.load();
+        settings.instrumentFormats = instrumentFormats.load();
         return settings;
     }
 
@@ -194,6 +201,7 @@ namespace corvel
         retriggerCooldownMs.store (settings.retriggerMs);
         recorder.setCooldownSamples (cooldownSamples (settings.retriggerMs, counts.sampleRate));
         setDetectionMode (settings.detection);
+        setInstrumentFormats (settings.instrumentFormats);
     }
 
     void CaptureEngine::storeCapture (const juce::AudioBuffer<float>& capture)
@@ -216,12 +224,15 @@ namespace corvel
                 return;
 
             case MatrixControl::Admission::accepted:
-                store.add (std::move (trimmed), counts.sampleRate, epoch);
+            {
+                const auto pitch = NoteFinder::findPitch (trimmed.audio, counts.sampleRate);
+                store.add (std::move (trimmed), counts.sampleRate, epoch, pitch);
 
                 if (full)
                     listening.store (false);
 
                 return;
+            }
         }
     }
 }

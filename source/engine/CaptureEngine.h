@@ -5,6 +5,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/PreviewPlayer.h"
 #include "engine/SampleStore.h"
+#include "engine/SetExporter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -75,6 +76,10 @@ namespace corvel
         void setDetectionMode (DetectionMode mode) noexcept { requestedMode.store (mode); }
         DetectionMode getDetectionMode() const noexcept     { return requestedMode.load(); }
 
+        /** The instrument files every save writes beside the WAV files (instrumentFormat bits). */
+        void setInstrumentFormats (int formats) noexcept    { instrumentFormats.store (formats & instrumentFormat::all); }
+        int getInstrumentFormats() const noexcept           { return instrumentFormats.load(); }
+
         CellInfo getCellInfo (int column, int row) const;
         MatrixSnapshot getMatrixSnapshot() const { return store.getSnapshot(); }
 
@@ -86,6 +91,9 @@ namespace corvel
         int getPreviewPosition() const { return preview.getPosition(); }
 
         bool exportSamplesToFolder (const juce::File& folder, const juce::String& baseName, juce::String& message);
+
+        /** The same, with everything the save did: files written, the base name used. */
+        SetExporter::Result saveSet (const juce::File& folder, const juce::String& baseName);
 
         EngineSettings getSettings() const;
         void applySettings (const EngineSettings&);
@@ -119,6 +127,7 @@ namespace corvel
 
         std::atomic<int> retriggerCooldownMs { cooldown::defaultMs };
         std::atomic<DetectionMode> requestedMode { DetectionMode::level };
+        std::atomic<int> instrumentFormats { instrumentFormat::defaults };
         std::atomic<float> inputPeakLevel { 0.0f };
         DerivedCounts counts; // all zero until prepared
         bool wasListening = false; // audio thread: listening in the previous block

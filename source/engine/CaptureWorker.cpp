@@ -1,6 +1,7 @@
 // Finishing captures off the audio thread.
 
 #include "engine/CaptureWorker.h"
+#include "engine/NoteFinder.h"
 
 namespace corvel
 {
@@ -68,7 +69,8 @@ namespace corvel
         }
         else
         {
-            store.add (std::move (trimmed), slot.sampleRate, slot.epoch); // false: cleared meanwhile
+            const auto pitch = NoteFinder::findPitch (trimmed.audio, slot.sampleRate);
+            store.add (std::move (trimmed), slot.sampleRate, slot.epoch, pitch); // false: cleared meanwhile
         }
 
         pool.recycle (slotIndex);

@@ -9,6 +9,7 @@ namespace corvel
         result.rows = juce::jlimit (1, matrix::maxRows, rows);
         result.retriggerMs = juce::jlimit (cooldown::minMs, cooldown::maxMs, retriggerMs);
         result.detection = detection;
+        result.instrumentFormats = instrumentFormats & instrumentFormat::all;
         return result;
     }
 
@@ -19,6 +20,7 @@ namespace corvel
         element->setAttribute ("rows", rows);
         element->setAttribute ("retriggerMs", retriggerMs);
         element->setAttribute ("detection", detection::name (detection));
+        element->setAttribute ("instruments", instrumentFormat::toList (instrumentFormats));
         return element;
     }
 
@@ -32,6 +34,10 @@ namespace corvel
         settings.retriggerMs = element.getIntAttribute ("retriggerMs", cooldown::defaultMs);
         settings.detection = element.getStringAttribute ("detection").equalsIgnoreCase (detection::onsetName)
                            ? DetectionMode::onset : DetectionMode::level;
+
+        if (! instrumentFormat::fromList (element.getStringAttribute ("instruments", instrumentFormat::toList (instrumentFormat::defaults)),
+                                          settings.instrumentFormats))
+            settings.instrumentFormats = instrumentFormat::defaults;
         return true;
     }
 }

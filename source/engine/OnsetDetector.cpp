@@ -1,6 +1,7 @@
 // The Onset mode's hit finder: aubio's onset detector, placed at sample level and gated.
 
 #include "engine/OnsetDetector.h"
+#include "engine/AubioLock.h"
 #include "engine/EngineMath.h"
 
 #define AUBIO_UNSTABLE 1 // the peak picker, one of the onset detector's parts
@@ -23,13 +24,6 @@ namespace corvel
         constexpr float clearLevelRise = 3.0f;     // ... and this far within 10 ms is a clear rise
         constexpr float leastRise = 1.06f;         // +0.5 dB: a new note adds to what still sounds
         constexpr float exactRise = 8.0f;          // ... and this far is one out of silence or noise
-
-        // aubio's planning (FFTW) is not thread-safe, and tools run many engines at once.
-        std::mutex& aubioCreation()
-        {
-            static std::mutex mutex;
-            return mutex;
-        }
 
         int nextPowerOfTwo (int value)
         {

@@ -1,6 +1,7 @@
 // The store of captures and the level-sorted matrix.
 
 #include "engine/SampleStore.h"
+#include "engine/NoteFinder.h"
 
 namespace corvel
 {
@@ -12,9 +13,10 @@ namespace corvel
         rebuildMatrixLocked();
     }
 
-    bool SampleStore::add (TrimmedCapture&& trimmed, double sampleRate, std::uint32_t captureEpoch)
+    bool SampleStore::add (TrimmedCapture&& trimmed, double sampleRate, std::uint32_t captureEpoch, float pitchHz)
     {
         auto sample = std::make_shared<CapturedSample>();
+        sample->pitchHz = pitchHz;
         sample->audio = std::move (trimmed.audio);
         sample->peak = trimmed.peak;
         sample->rms = trimmed.rms;
@@ -92,6 +94,7 @@ namespace corvel
         snapshot.columns = state.columns;
         snapshot.rows = state.rows;
         snapshot.storedSamples = count;
+        std::vector<float> pitches;
 
         for (int column = 0; column < state.columns; ++column)
         {
@@ -112,8 +115,11 @@ namespace corvel
                 info.numSamples = sample.audio.getNumSamples();
                 info.durationSeconds = sample.sampleRate > 0.0 ? info.numSamples / sample.sampleRate : 0.0;
                 ++snapshot.filledCells;
+                pitches.push_back (sample.pitchHz);
             }
         }
+
+        snapshot.playedNote = NoteFinder::playedNote (pitches);
     }
 
     MatrixSnapshot SampleStore::getSnapshot() const

@@ -21,6 +21,7 @@ namespace corvel
         float rms = 0.0f;
         double sampleRate = 0.0;        // the rate it was captured at
         int captureIndex = 0;           // storing order since the last clear, from 0
+        float pitchHz = 0.0f;           // the played pitch, 0 when it has none
 
         float levelScore() const { return 0.72f * peak + 0.28f * rms; }
     };
@@ -46,6 +47,7 @@ namespace corvel
         int rows = matrix::maxRows;
         int storedSamples = 0;
         int filledCells = 0;
+        int playedNote = -1;             // MIDI note of the placed takes, -1 unpitched (or empty)
         std::array<CellInfo, matrix::maxCells> cells {};
 
         /** A cell's report; cells outside the active matrix report isActive false. */
@@ -77,8 +79,9 @@ namespace corvel
 
         explicit SampleStore (MatrixControl&);
 
-        /** Adds a trimmed capture of the given take; false when that take was cleared since. */
-        bool add (TrimmedCapture&&, double sampleRate, std::uint32_t epoch);
+        /** Adds a trimmed capture of the given take, with its pitch (0: none); false when that
+            take was cleared since. */
+        bool add (TrimmedCapture&&, double sampleRate, std::uint32_t epoch, float pitchHz = 0.0f);
 
         /** Starts a new take: forgets every capture and moves the control to a new epoch. */
         void clear();

@@ -10,6 +10,8 @@ namespace
     {
         SaveFixture()
         {
+            engine->getEngine().setInstrumentFormats (corvel::instrumentFormat::none); // the WAV files are enough here
+
             for (int i = 0; i < 3; ++i)
                 engine->getEngine().storeCapture (burst (2, 48000.0, 0.2f + 0.1f * static_cast<float> (i), 0.06));
         }

@@ -2,8 +2,10 @@
 
 #include "engine/CaptureEngine.h"
 
+#include <csignal>
 #include <memory>
 #include <vector>
+#include <sys/resource.h>
 
 using Engine = corvel::CaptureEngine;
 
@@ -34,6 +36,28 @@ namespace corvel::test
 
     /** Settings with the given values (others at their defaults). */
     EngineSettings settingsWith (int columns, int rows, int retriggerMs = cooldown::defaultMs);
+
+    /** Makes file writes beyond a size fail (even for root) while it lives. */
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            getrlimit (RLIMIT_FSIZE, &previous);
+            rlimit limited = previous;
+            limited.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &limited);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &previous);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+        rlimit previous {};
+        void (*previousHandler) (int) = nullptr;
+    };
 
     /** A folder under the system temp folder, deleted with the object. */
     struct TemporaryFolder

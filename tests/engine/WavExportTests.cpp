@@ -11,6 +11,14 @@ using namespace corvel::test;
 
 namespace
 {
+    // These tests are about the WAV files; the instrument files beside them have tests of their own.
+    std::unique_ptr<Engine> wavOnlyEngine (double sampleRate = 44100.0, int channels = 2)
+    {
+        auto engine = makeEngine (sampleRate, channels);
+        engine->setInstrumentFormats (corvel::instrumentFormat::none);
+        return engine;
+    }
+
     juce::AudioBuffer<float> hitCapture (int channels, float amplitude)
     {
         auto capture = silence (channels, 6000);
@@ -46,32 +54,12 @@ namespace
     }
 
     // Writing more than a few bytes fails for this process, as on a full disk (root included).
-    struct FileSizeLimit
-    {
-        explicit FileSizeLimit (rlim_t bytes)
-        {
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            getrlimit (RLIMIT_FSIZE, &previous);
-            rlimit limited = previous;
-            limited.rlim_cur = bytes;
-            setrlimit (RLIMIT_FSIZE, &limited);
-        }
-
-        ~FileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &previous);
-            std::signal (SIGXFSZ, previousHandler);
-        }
-
-        rlimit previous {};
-        void (*previousHandler) (int) = nullptr;
-    };
 }
 
 TEST (WavExport, FullMatrixWritesTwelveNamedTwentyFourBitFiles)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine (48000.0);
+    auto engine = wavOnlyEngine (48000.0);
     fill (*engine, 12);
 
     juce::String message;
@@ -126,7 +114,7 @@ TEST (WavExport, BaseNameFallsBackToAutosample)
     for (const auto& c : cases)
     {
         TemporaryFolder temp;
-        auto engine = makeEngine();
+        auto engine = wavOnlyEngine();
         fill (*engine, 1);
         juce::String message;
         ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, c.base, message)) << c.base;
@@ -137,7 +125,7 @@ TEST (WavExport, BaseNameFallsBackToAutosample)
 TEST (WavExport, OnlyFilledActiveCellsAreWrittenInColumnOrder)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine();
+    auto engine = wavOnlyEngine();
     engine->setMatrixDimensions (3, 1);
     fill (*engine, 2);
 
@@ -157,7 +145,7 @@ TEST (WavExport, OnlyFilledActiveCellsAreWrittenInColumnOrder)
 TEST (WavExport, EmptyMatrixCreatesNoFolder)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine();
+    auto engine = wavOnlyEngine();
     const auto target = temp.folder.getChildFile ("not-yet");
 
     juce::String message;
@@ -169,7 +157,7 @@ TEST (WavExport, EmptyMatrixCreatesNoFolder)
 TEST (WavExport, MissingFoldersAreCreatedAndAnImpossibleOneIsReported)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine();
+    auto engine = wavOnlyEngine();
     fill (*engine, 1);
     juce::String message;
 
@@ -186,7 +174,7 @@ TEST (WavExport, MissingFoldersAreCreatedAndAnImpossibleOneIsReported)
 TEST (WavExport, ExportingAgainReplacesTheFiles)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine (44100.0, 1);
+    auto engine = wavOnlyEngine (44100.0, 1);
     fill (*engine, 1, 1);
     juce::String message;
     ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
@@ -214,7 +202,7 @@ TEST (WavExport, ExportingAgainReplacesTheFiles)
 TEST (WavExport, FailedWritesNeverDestroyAnEarlierTake)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine();
+    auto engine = wavOnlyEngine();
     fill (*engine, 3);
     juce::String message;
     ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
@@ -241,7 +229,7 @@ TEST (WavExport, FailedWritesNeverDestroyAnEarlierTake)
 TEST (WavExport, AFileThatCannotBeReplacedIsSkippedAndCounted)
 {
     TemporaryFolder temp;
-    auto engine = makeEngine();
+    auto engine = wavOnlyEngine();
     fill (*engine, 3);
     const auto inTheWay = temp.folder.getChildFile ("Kick_v01_rr02.wav");
     inTheWay.getChildFile ("take.txt").create(); // a folder with something in it, in the way

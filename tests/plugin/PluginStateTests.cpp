@@ -39,7 +39,7 @@ TEST (PluginState, FreshProcessorSavesTheDefaults)
     const auto xml = saved (engine);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("VANEKO_AUTOSAMPLER_STATE"));
-    EXPECT_EQ (xml->getNumAttributes(), 4);
+    EXPECT_EQ (xml->getNumAttributes(), 5);
     EXPECT_EQ (xml->getAttributeName (0), "columns");
     EXPECT_EQ (xml->getAttributeName (1), "rows");
     EXPECT_EQ (xml->getAttributeName (2), "retriggerMs");
@@ -48,6 +48,8 @@ TEST (PluginState, FreshProcessorSavesTheDefaults)
     EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
     EXPECT_EQ (xml->getIntAttribute ("retriggerMs"), 70);
     EXPECT_EQ (xml->getStringAttribute ("detection"), "Level");
+    EXPECT_EQ (xml->getAttributeName (4), "instruments");
+    EXPECT_EQ (xml->getStringAttribute ("instruments"), "sfz,dspreset");
     EXPECT_EQ (xml->getNumChildElements(), 0);
 }
 

@@ -1,0 +1,142 @@
+// Finding the played note with aubio's pitch detection.
+
+#include "engine/NoteFinder.h"
+#include "engine/AubioLock.h"
+#include "engine/EngineMath.h"
+
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace corvel
+{
+    namespace NoteFinder
+    {
+        namespace
+        {
+            constexpr smpl_t leastConfidence = 0.85f;
+            constexpr smpl_t silenceDb = -50.0f;
+            constexpr double skippedAttack = 0.04;   // the attack's noise says nothing of the pitch
+            constexpr double analysedLength = 1.5;
+            constexpr float agreementCents = 50.0f;
+        }
+
+        int nearestNote (float frequency)
+        {
+            return roundTiesToEven (69.0 + 12.0 * std::log2 (static_cast<double> (frequency) / 440.0));
+        }
+
+        float findPitch (const juce::AudioBuffer<float>& take, double sampleRate)
+        {
+            const auto channels = take.getNumChannels();
+
+            if (channels == 0 || sampleRate <= 0.0)
+                return 0.0f;
+
+            // About 43 ms windows (2048 samples at 48 kHz), four hops per window.
+            uint_t window = 256;
+
+            while (static_cast<double> (window) < 0.043 * sampleRate)
+                window <<= 1;
+
+            const auto hop = window / 4;
+            const auto from = static_cast<int> (skippedAttack * sampleRate);
+            const auto to = juce::jmin (take.getNumSamples(), from + static_cast<int> (analysedLength * sampleRate));
+
+            if (to - from < static_cast<int> (window))
+                return 0.0f;
+
+            aubio_pitch_t* pitch = nullptr;
+            fvec_t* input = new_fvec (hop);
+            fvec_t* output = new_fvec (1);
+
+            {
+                const std::lock_guard<std::mutex> lock (aubioCreation());
+                pitch = new_aubio_pitch ("yinfast", window, hop, static_cast<uint_t> (roundTiesToEven (sampleRate)));
+            }
+
+            if (pitch == nullptr || input == nullptr || output == nullptr)
+            {
+                const std::lock_guard<std::mutex> lock (aubioCreation());
+
+                if (pitch != nullptr) del_aubio_pitch (pitch);
+                if (input != nullptr) del_fvec (input);
+                if (output != nullptr) del_fvec (output);
+                return 0.0f;
+            }
+
+            aubio_pitch_set_unit (pitch, "Hz");
+            aubio_pitch_set_silence (pitch, silenceDb);
+
+            std::vector<float> confident;
+            int frames = 0;
+
+            for (int start = from; start + static_cast<int> (hop) <= to; start += static_cast<int> (hop))
+            {
+                for (uint_t i = 0; i < hop; ++i)
+                {
+                    float sum = 0.0f;
+
+                    for (int c = 0; c < channels; ++c)
+                        sum += take.getSample (c, start + static_cast<int> (i));
+
+                    input->data[i] = sum / static_cast<float> (channels);
+                }
+
+                aubio_pitch_do (pitch, input, output);
+
+                // The first hops only fill aubio's window.
+                if (start - from < static_cast<int> (window))
+                    continue;
+
+                ++frames;
+
+                if (output->data[0] > 0.0f && aubio_pitch_get_confidence (pitch) >= leastConfidence)
+                    confident.push_back (output->data[0]);
+            }
+
+            {
+                const std::lock_guard<std::mutex> lock (aubioCreation());
+                del_aubio_pitch (pitch);
+                del_fvec (input);
+                del_fvec (output);
+            }
+
+            // Confident over much of the sound, and the estimates agree.
+            if (confident.size() < 5 || static_cast<int> (confident.size()) * 5 < frames * 2)
+                return 0.0f;
+
+            std::nth_element (confident.begin(), confident.begin() + static_cast<long> (confident.size() / 2), confident.end());
+            const auto median = confident[confident.size() / 2];
+            const auto agreeing = std::count_if (confident.begin(), confident.end(), [median] (float f)
+            {
+                return std::abs (1200.0f * std::log2 (f / median)) <= agreementCents;
+            });
+
+            return agreeing * 10 >= static_cast<long> (confident.size()) * 7 ? median : 0.0f;
+        }
+
+        int playedNote (const std::vector<float>& takePitches)
+        {
+            std::map<int, int> votes;
+            int pitched = 0;
+
+            for (auto frequency : takePitches)
+            {
+                if (frequency > 0.0f)
+                {
+                    ++votes[nearestNote (frequency)];
+                    ++pitched;
+                }
+            }
+
+            if (pitched * 2 < static_cast<int> (takePitches.size()) || votes.empty())
+                return -1;
+
+            const auto best = std::max_element (votes.begin(), votes.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+            return best->second * 2 > pitched ? best->first : -1;
+        }
+    }
+}

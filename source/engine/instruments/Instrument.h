@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace corvel
+{
+    /** The instrument files written beside the WAV files. */
+    namespace instrumentFormat
+    {
+        constexpr int sfz = 1 << 0;
+        constexpr int decentSampler = 1 << 1;
+        constexpr int hydrogen = 1 << 2;
+        constexpr int none = 0;
+        constexpr int all = sfz | decentSampler | hydrogen;
+        constexpr int defaults = sfz | decentSampler;
+
+        /** "sfz,dspreset,hydrogen" (or "none") for files and command lines. */
+        juce::String toList (int formats);
+
+        /** Reads such a list; false on a word that names no format. */
+        bool fromList (const juce::String& list, int& formats);
+
+        /** "SFZ, Decent Sampler" for people. */
+        juce::String describe (int formats);
+    }
+
+    /**
+        A playable instrument over sample files: key zones, each with velocity layers, each with
+        its takes (round robins, played in turn). What the writers of every format read.
+    */
+    struct Instrument
+    {
+        struct Layer
+        {
+            int loVel = 1, hiVel = 127;
+            std::vector<juce::String> takes;      // file names relative to the instrument file
+            std::optional<float> gainAtLowVelocity; // level follows velocity up to 1 at hiVel
+        };
+
+        struct Zone
+        {
+            int loKey = 0, hiKey = 127;
+            int rootKey = 60;            // where the recording plays at its own pitch
+            bool followsKeys = true;     // false: every key plays the recording unchanged
+            std::vector<Layer> layers;   // soft to loud
+        };
+
+        juce::String name;
+        bool oneShot = false;            // play to the end whatever the note-off (drums)
+        std::vector<Zone> zones;
+
+        /** MIDI velocities 1..127 split into n layers: layer k of n ends at floor(k * 127 / n). */
+        static std::vector<std::pair<int, int>> velocitySplit (int layers);
+    };
+
+    /** MIDI note names, C4 = 60. */
+    juce::String noteName (int midiNote);
+}

@@ -1,0 +1,133 @@
+// SFZ and Decent Sampler files for an instrument of recorded layers.
+
+#include "engine/instruments/InstrumentWriters.h"
+
+namespace corvel
+{
+    namespace
+    {
+        bool anyCurve (const Instrument& instrument)
+        {
+            for (const auto& zone : instrument.zones)
+                for (const auto& layer : zone.layers)
+                    if (layer.gainAtLowVelocity.has_value())
+                        return true;
+
+            return false;
+        }
+
+        int layerCount (const Instrument& instrument)
+        {
+            size_t most = 0;
+
+            for (const auto& zone : instrument.zones)
+                most = std::max (most, zone.layers.size());
+
+            return static_cast<int> (most);
+        }
+    }
+
+    juce::String writeSfz (const Instrument& instrument)
+    {
+        // Sample paths run to the end of the line, so `sample=` comes last; a name must not hold
+        // '=', '<', '$' or "//" (the caller's file names avoid them).
+        juce::String text;
+        const auto curves = anyCurve (instrument);
+
+        text << "// " << instrument.name << ": " << layerCount (instrument) << " velocity layer(s), recorded with Corvel\n"
+             << "<control>\n"
+             << "<global> amp_veltrack=" << (curves ? 100 : 0)
+             << " loop_mode=" << (instrument.oneShot ? "one_shot" : "no_loop") << "\n";
+
+        for (const auto& zone : instrument.zones)
+        {
+            for (const auto& layer : zone.layers)
+            {
+                text << "<group> lokey=" << zone.loKey << " hikey=" << zone.hiKey;
+
+                if (zone.followsKeys)
+                    text << " pitch_keycenter=" << zone.rootKey;
+                else
+                    text << " pitch_keycenter=" << zone.rootKey << " pitch_keytrack=0";
+
+                text << " lovel=" << layer.loVel << " hivel=" << layer.hiVel;
+
+                if (layer.gainAtLowVelocity.has_value())
+                {
+                    if (layer.loVel < layer.hiVel)
+                        text << " amp_velcurve_" << layer.loVel << "=" << juce::String (*layer.gainAtLowVelocity, 4);
+
+                    text << " amp_velcurve_" << layer.hiVel << "=1";
+                }
+
+                const auto sequence = layer.takes.size() > 1;
+
+                if (sequence)
+                    text << " seq_length=" << static_cast<int> (layer.takes.size());
+
+                text << "\n";
+
+                for (size_t n = 0; n < layer.takes.size(); ++n)
+                {
+                    text << "<region>";
+
+                    if (sequence)
+                        text << " seq_position=" << static_cast<int> (n + 1);
+
+                    text << " sample=" << layer.takes[n] << "\n";
+                }
+            }
+        }
+
+        return text;
+    }
+
+    juce::String writeDecentSampler (const Instrument& instrument)
+    {
+        juce::XmlElement root ("DecentSampler");
+        root.setAttribute ("minVersion", "1.0.0");
+        auto* groups = root.createNewChildElement ("groups");
+
+        if (instrument.oneShot)
+            groups->setAttribute ("release", "30");
+
+        for (const auto& zone : instrument.zones)
+        {
+            for (const auto& layer : zone.layers)
+            {
+                auto* group = groups->createNewChildElement ("group");
+                group->setAttribute ("ampVelTrack", "0");
+
+                if (! zone.followsKeys)
+                    group->setAttribute ("pitchKeyTrack", "0");
+
+                const auto sequence = layer.takes.size() > 1;
+
+                if (sequence)
+                {
+                    group->setAttribute ("seqMode", "round_robin");
+                    group->setAttribute ("seqLength", static_cast<int> (layer.takes.size()));
+                }
+
+                for (size_t n = 0; n < layer.takes.size(); ++n)
+                {
+                    auto* sample = group->createNewChildElement ("sample");
+                    sample->setAttribute ("path", layer.takes[n]);
+                    sample->setAttribute ("rootNote", zone.rootKey);
+                    sample->setAttribute ("loNote", zone.loKey);
+                    sample->setAttribute ("hiNote", zone.hiKey);
+                    sample->setAttribute ("loVel", layer.loVel);
+                    sample->setAttribute ("hiVel", layer.hiVel);
+
+                    if (instrument.oneShot)
+                        sample->setAttribute ("trigger", "attack");
+
+                    if (sequence)
+                        sample->setAttribute ("seqPosition", static_cast<int> (n + 1));
+                }
+            }
+        }
+
+        return root.toString (juce::XmlElement::TextFormat().withoutHeader()) + "\n";
+    }
+}
