@@ -46,14 +46,18 @@ void VanekoautosamplerAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g)
 {
-    // Only the Onset mode is named: in the Level mode the face stays as designed.
-    if (detectionMode != corvel::DetectionMode::onset)
-        return;
-
+    // Captions in the strip under the matrix: the note the takes play (once there are takes) and
+    // the Onset mode. An empty matrix in the Level mode keeps the face as designed.
     g.setFont (corvel::makeFont (9.5f, true));
     g.setColour (corvel::optionsGold.withMultipliedAlpha (0.8f));
-    g.drawFittedText ("ONSET DETECTION", matrixBounds.getX(), matrixBounds.getBottom() + 10, matrixBounds.getWidth(), 14,
-                      juce::Justification::centredRight, 1, 1.0f);
+    const juce::Rectangle<int> strip { matrixBounds.getX(), matrixBounds.getBottom() + 10, matrixBounds.getWidth(), 14 };
+
+    if (matrix.filledCells > 0)
+        g.drawFittedText (matrix.playedNote >= 0 ? "NOTE " + corvel::noteName (matrix.playedNote) : juce::String ("UNPITCHED"),
+                          strip, juce::Justification::centredLeft, 1, 1.0f);
+
+    if (detectionMode == corvel::DetectionMode::onset)
+        g.drawFittedText ("ONSET DETECTION", strip, juce::Justification::centredRight, 1, 1.0f);
 }
 
 void VanekoautosamplerAudioProcessorEditor::drawBackground (juce::Graphics& g)

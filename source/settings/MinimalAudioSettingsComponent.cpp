@@ -26,7 +26,7 @@ namespace corvel
         setLookAndFeel (&lookAndFeel);
 
         for (auto* label : { &feedbackLabel, &outputLabel, &inputLabel, &inputChannelLabel, &sampleRateLabel, &bufferSizeLabel,
-                             &detectionLabel })
+                             &detectionLabel, &instrumentsLabel })
             configureLabel (*label);
 
         for (auto* button : { &okButton, &cancelButton })
@@ -37,7 +37,7 @@ namespace corvel
             button->setColour (juce::TextButton::textColourOnId, optionsGold);
         }
 
-        for (auto* box : { &outputBox, &inputBox, &inputChannelBox, &sampleRateBox, &bufferSizeBox, &detectionBox })
+        for (auto* box : { &outputBox, &inputBox, &inputChannelBox, &sampleRateBox, &bufferSizeBox, &detectionBox, &instrumentsBox })
         {
             box->setColour (juce::ComboBox::backgroundColourId, juce::Colours::black.withAlpha (0.58f));
             box->setColour (juce::ComboBox::outlineColourId, optionsGold.withAlpha (0.76f));
@@ -56,7 +56,8 @@ namespace corvel
         for (auto* child : std::initializer_list<juce::Component*> { &feedbackLabel, &muteInputButton, &outputLabel, &outputBox,
                                                                      &inputLabel, &inputBox, &inputChannelLabel, &inputChannelBox,
                                                                      &sampleRateLabel, &sampleRateBox, &bufferSizeLabel, &bufferSizeBox,
-                                                                     &detectionLabel, &detectionBox, &okButton, &cancelButton })
+                                                                     &detectionLabel, &detectionBox, &instrumentsLabel, &instrumentsBox,
+                                                                     &okButton, &cancelButton })
             addAndMakeVisible (child);
 
         // How hits are found: the processor's "Detection" parameter, so a saved state keeps it.
@@ -72,6 +73,24 @@ namespace corvel
         {
             if (auto* processor = corvelProcessor(); processor != nullptr && ! isUpdating)
                 processor->setDetectionMode (detectionBox.getSelectedId() == onsetItemId ? DetectionMode::onset : DetectionMode::level);
+        };
+
+        // Which instrument files every save writes beside the WAV files: each choice of formats.
+        for (const auto formats : { instrumentFormat::defaults, instrumentFormat::all, instrumentFormat::sfz,
+                                    instrumentFormat::decentSampler, instrumentFormat::hydrogen,
+                                    instrumentFormat::sfz | instrumentFormat::hydrogen,
+                                    instrumentFormat::decentSampler | instrumentFormat::hydrogen, instrumentFormat::none })
+            instrumentsBox.addItem (instrumentFormat::describe (formats), formats + 1);
+
+        if (auto* processor = corvelProcessor())
+            instrumentsAtOpen = processor->getEngine().getInstrumentFormats();
+        else
+            instrumentsBox.setEnabled (false);
+
+        instrumentsBox.onChange = [this]
+        {
+            if (auto* processor = corvelProcessor(); processor != nullptr && ! isUpdating && instrumentsBox.getSelectedId() > 0)
+                processor->getEngine().setInstrumentFormats (instrumentsBox.getSelectedId() - 1);
         };
 
         outputBox.onChange = [this] { changeAudioDevice (false); };
@@ -128,7 +147,10 @@ namespace corvel
             holder.getMuteInputValue().setValue (muteInputAtOpen);
 
             if (auto* processor = corvelProcessor())
+            {
                 processor->setDetectionMode (detectionAtOpen);
+                processor->getEngine().setInstrumentFormats (instrumentsAtOpen);
+            }
 
             // Once one input channel was chosen, the device manager remembers one default channel
             // from then on. When anything changed, the holder's own channel counts are set
@@ -237,8 +259,11 @@ namespace corvel
         updateDeviceBox (inputBox, type, true);
 
         if (auto* processor = corvelProcessor())
+        {
             detectionBox.setSelectedId (processor->getDetectionMode() == DetectionMode::onset ? onsetItemId : levelItemId,
                                         juce::dontSendNotification);
+            instrumentsBox.setSelectedId (processor->getEngine().getInstrumentFormats() + 1, juce::dontSendNotification);
+        }
 
         const auto setup = deviceManager.getAudioDeviceSetup();
         auto* device = deviceManager.getCurrentAudioDevice();
@@ -409,6 +434,17 @@ namespace corvel
             auto row = content.removeFromTop (18);
             rows[i].first->setBounds (row.removeFromLeft (122));
             row.removeFromLeft (9);
+
+            // The last row holds two choices side by side.
+            if (rows[i].second == &detectionBox)
+            {
+                detectionBox.setBounds (row.removeFromLeft (120));
+                instrumentsLabel.setBounds (row.removeFromLeft (120));
+                row.removeFromLeft (9);
+                instrumentsBox.setBounds (row);
+                continue;
+            }
+
             rows[i].second->setBounds (row);
         }
     }

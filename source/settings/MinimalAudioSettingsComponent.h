@@ -12,10 +12,10 @@ namespace corvel
 {
     /**
         The standalone app's compact settings panel, laid over the whole editor: input mute,
-        output and input device, the one input channel, sample rate, buffer size and how hits are
-        detected. Every choice is applied at once; "OK" stores what is in force, "Cancel" puts back
-        the setup, mute state and detection of the moment the panel opened. It never closes
-        itself: it asks through onClose.
+        output and input device, the one input channel, sample rate, buffer size, how hits are
+        detected and which instrument files a save writes. Every choice is applied at once; "OK"
+        stores what is in force, "Cancel" puts back what was there when the panel opened. It never
+        closes itself: it asks through onClose.
     */
     class MinimalAudioSettingsComponent : public juce::Component,
                                           private juce::ChangeListener
@@ -65,6 +65,9 @@ namespace corvel
         juce::Label detectionLabel { {}, "Hit detection:" };
         juce::ComboBox detectionBox;
         DetectionMode detectionAtOpen = DetectionMode::level;
+        juce::Label instrumentsLabel { {}, "Instrument files:" };
+        juce::ComboBox instrumentsBox;
+        int instrumentsAtOpen = instrumentFormat::defaults;
         juce::TextButton okButton { "OK" };
         juce::TextButton cancelButton { "Cancel" };
         bool isUpdating = false;

@@ -49,16 +49,28 @@ namespace corvel
         const std::map<std::string, DetectionMode> detectors { { "level", DetectionMode::level }, { "onset", DetectionMode::onset } };
 
         app.add_option ("FILE", inputs, "recordings to sample")->required();
-        app.add_option ("--out", outputFolder, "folder for the files written (default: the current folder)");
-        auto* base = app.add_option ("--base", baseName, "base name of the files (default: autosample; with several files, each file's name)");
-        app.add_option ("--columns", settings.columns, "velocity layers, 1 to 6 (default 6; clamped)");
-        app.add_option ("--rows", settings.rows, "round robins per layer, 1 to 2 (default 2; clamped)");
-        app.add_option ("--retrigger-ms", settings.retriggerMs, "retrigger cool-down, 20 to 500 ms (default 70; clamped)");
+        app.add_option ("--out", outputFolder, "folder for the files written (default: the current folder)")->type_name ("DIR");
+        auto* base = app.add_option ("--base", baseName, "base name of the files (default: autosample; with several files, each file's name)")
+            ->type_name ("NAME");
+        app.add_option ("--columns", settings.columns, "velocity layers, 1 to 6 (default 6; clamped)")->type_name ("N");
+        app.add_option ("--rows", settings.rows, "round robins per layer, 1 to 2 (default 2; clamped)")->type_name ("N");
+        app.add_option ("--retrigger-ms", settings.retriggerMs, "retrigger cool-down, 20 to 500 ms (default 70; clamped)")->type_name ("MS");
         app.add_option ("--detector", settings.detection, "hit detection: level (default) or onset")
-            ->transform (CLI::CheckedTransformer (detectors, CLI::ignore_case));
+            ->transform (CLI::CheckedTransformer (detectors, CLI::ignore_case).description (""))->type_name ("level|onset");
+        std::string instruments;
+        app.add_option ("--instruments", instruments, "instrument files written beside the WAV files: any of sfz,dspreset,hydrogen, "
+                                                      "or none (default sfz,dspreset)")
+            ->type_name ("LIST")
+            ->check ([] (const std::string& text)
+            {
+                int formats = 0;
+                return instrumentFormat::fromList (juce::String (juce::CharPointer_UTF8 (text.c_str())), formats)
+                           ? std::string() : std::string ("not a list of sfz, dspreset, hydrogen or none: ") + text;
+            });
         app.add_option ("--block-size", options.blockSize, "samples per processing block (default 512; the result does not depend on it)")
-            ->check (CLI::Range (1, 1 << 20));
-        app.add_option ("--jobs", options.jobs, "files rendered at once (default: one per core)")->check (CLI::Range (1, 256));
+            ->check (CLI::Range (1, 1 << 20).description (""))->type_name ("N");
+        app.add_option ("--jobs", options.jobs, "files rendered at once (default: one per core)")
+            ->check (CLI::Range (1, 256).description (""))->type_name ("N");
         auto* listHits = app.add_flag ("--list-hits", "report every hit of the whole file (no matrix limit) and write nothing");
         auto* slice = app.add_flag ("--slice", "write every hit of the whole file to its own 24-bit WAV file: NAME_001.wav, ...");
         listHits->excludes (slice);
@@ -89,6 +101,9 @@ namespace corvel
             options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (outputFolder.c_str())));
 
         options.baseName = juce::String (juce::CharPointer_UTF8 (baseName.c_str()));
+
+        if (! instruments.empty())
+            instrumentFormat::fromList (juce::String (juce::CharPointer_UTF8 (instruments.c_str())), options.settings.instrumentFormats);
         options.task = listHits->count() > 0 ? RenderOptions::Task::listHits
                      : slice->count() > 0    ? RenderOptions::Task::slice
                                              : RenderOptions::Task::matrix;

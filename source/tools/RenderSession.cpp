@@ -128,11 +128,13 @@ namespace corvel
 
             engine.release();
 
-            const auto base = WavExporter::baseName (options.baseNameFor (input));
-            juce::String message;
-            const auto saved = engine.exportSamplesToFolder (options.outputFolder, base, message);
+            const auto save = engine.saveSet (options.outputFolder, options.baseNameFor (input));
+            const auto base = save.baseName;
+            const auto& message = save.message;
+            const auto saved = save.success;
             const auto stats = engine.getCaptureStats();
             const auto snapshot = engine.getMatrixSnapshot();
+            const auto note = snapshot.playedNote;
 
             juce::Array<juce::var> cells;
             juce::String table;
@@ -181,12 +183,20 @@ namespace corvel
                 report->setProperty ("matrixFull", stats.matrixFull);
                 report->setProperty ("saved", saved);
                 report->setProperty ("message", message);
+                report->setProperty ("note", snapshot.filledCells > 0 && note >= 0 ? juce::var (note) : juce::var());
+                report->setProperty ("instrumentFiles", juce::var (save.instrumentFiles));
                 report->setProperty ("cells", cells);
                 result.report = toJsonLine (report);
             }
             else
             {
                 juce::String text = message + "\n";
+
+                if (snapshot.filledCells > 0)
+                    text << "Note: " << (note >= 0 ? noteName (note) + " (" + juce::String (note) + ")" : juce::String ("unpitched")) << "\n";
+
+                if (! save.instrumentFiles.isEmpty())
+                    text << "Instrument files: " << save.instrumentFiles.joinIntoString (", ") << "\n";
 
                 if (table.isNotEmpty())
                     text << "column  row  file                            peak dBFS  length ms\n" << table;

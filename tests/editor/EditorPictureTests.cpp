@@ -258,3 +258,15 @@ TEST_F (PictureFixture, OnsetModeIsNamedBelowTheMatrixAndLevelModeLeavesTheFaceA
 
     EXPECT_TRUE (goldText);
 }
+
+TEST_F (PictureFixture, ThePlayedNoteIsNamedOnceThereAreTakes)
+{
+    const juce::Rectangle<int> left { 141, 277, 200, 14 };
+    const auto empty = paint ("note-empty");
+    EXPECT_FALSE (anyPixelNear (empty, left, corvel::optionsGold, 60)); // an empty matrix keeps its face
+
+    storeHits (3); // 220 Hz bursts: A3
+    EXPECT_EQ (engine->getMatrixSnapshot().playedNote, 57);
+    const auto filled = paint ("note-a3");
+    EXPECT_TRUE (anyPixelNear (filled, left, corvel::optionsGold, 60));
+}

@@ -23,6 +23,8 @@ struct SettingsPanelTestAccess
     juce::ComboBox& bufferSize()   { return panel.bufferSizeBox; }
     juce::ToggleButton& mute()     { return panel.muteInputButton; }
     juce::ComboBox& detection()    { return panel.detectionBox; }
+    juce::ComboBox& instruments()  { return panel.instrumentsBox; }
+    juce::Label& instrumentsLabel() { return panel.instrumentsLabel; }
     juce::TextButton& ok()         { return panel.okButton; }
     juce::TextButton& cancel()     { return panel.cancelButton; }
     juce::Label& label (int row)
@@ -364,7 +366,9 @@ TEST_F (SettingsFixture, LayoutOverTheEditor)
         EXPECT_EQ (panelAccess.label (row).getBounds(), juce::Rectangle<int> (44, 99 + 19 * row, 122, 18)) << row;
 
     EXPECT_EQ (panelAccess.output().getBounds(), juce::Rectangle<int> (175, 118, 481, 18));
-    EXPECT_EQ (panelAccess.detection().getBounds(), juce::Rectangle<int> (175, 213, 481, 18));
+    EXPECT_EQ (panelAccess.detection().getBounds(), juce::Rectangle<int> (175, 213, 120, 18));
+    EXPECT_EQ (panelAccess.instrumentsLabel().getBounds(), juce::Rectangle<int> (295, 213, 120, 18));
+    EXPECT_EQ (panelAccess.instruments().getBounds(), juce::Rectangle<int> (424, 213, 232, 18));
     EXPECT_LT (panelAccess.detection().getBottom() + 7, panelAccess.ok().getY()); // above the line over the buttons
     EXPECT_EQ (panelAccess.label (6).getText(), "Hit detection:");
     EXPECT_EQ (panelAccess.mute().getBounds(), juce::Rectangle<int> (175, 99, 481, 18));
@@ -412,4 +416,35 @@ TEST_F (SettingsFixture, HitDetectionChoiceSetsTheParameterAndCancelPutsItBack)
     reopened.ok().triggerClick();
     pumpMessages (5);
     EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset);
+}
+
+TEST_F (SettingsFixture, InstrumentFilesChoiceSetsWhatSavesWrite)
+{
+    auto* processor = dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get());
+    ASSERT_NE (processor, nullptr);
+    auto& engine = processor->getEngine();
+
+    auto panelAccess = open();
+    EXPECT_EQ (panelAccess.instruments().getText(), "SFZ, Decent Sampler");
+    EXPECT_EQ (panelAccess.instruments().getNumItems(), 8);
+
+    // Each item stands for its formats.
+    for (int i = 0; i < panelAccess.instruments().getNumItems(); ++i)
+    {
+        const auto id = panelAccess.instruments().getItemId (i);
+        panelAccess.instruments().setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_EQ (engine.getInstrumentFormats(), id - 1);
+        EXPECT_EQ (panelAccess.instruments().getText(), corvel::instrumentFormat::describe (id - 1));
+    }
+
+    // Saved with the state; Cancel puts back what was there.
+    panelAccess.instruments().setSelectedId (corvel::instrumentFormat::all + 1, juce::sendNotificationSync);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    EXPECT_TRUE (juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()))
+                     ->getStringAttribute ("instruments") == "sfz,dspreset,hydrogen");
+
+    panelAccess.cancel().triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (engine.getInstrumentFormats(), corvel::instrumentFormat::defaults);
 }

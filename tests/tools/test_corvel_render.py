@@ -58,7 +58,9 @@ class RenderedInstrument(unittest.TestCase):
         self.assertEqual(report["rejectedCaptures"], 0)
         self.assertEqual(report["sampleRate"], self.rate)
         self.assertEqual(report["channels"], 2)
-        self.assertEqual(report["message"], "Saved %d / %d WAV files" % (len(audible), len(audible)))
+        self.assertEqual(report["message"], "Saved %d / %d WAV files, 2 / 2 instrument files" % (len(audible), len(audible)))
+        self.assertEqual(report["instrumentFiles"], ["piano.sfz", "piano.dspreset"])
+        self.assertEqual(report["note"], 60)
 
         # Cells in matrix order (column by column, rows within) hold rising levels, and each one
         # is one of the notes as it was played.
@@ -106,7 +108,15 @@ class RenderedInstrument(unittest.TestCase):
         self.assertEqual(report["filledCells"], 6)
         self.assertTrue(report["matrixFull"])
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out-small"))),
-                         ["autosample_v0%d_rr0%d.wav" % (v, r) for v in (1, 2, 3) for r in (1, 2)])
+                         ["autosample.dspreset", "autosample.sfz"] + ["autosample_v0%d_rr0%d.wav" % (v, r) for v in (1, 2, 3) for r in (1, 2)])
+
+    def test_instrument_files_are_chosen_on_the_command_line(self):
+        for formats, expected in [("none", []), ("sfz", ["keys.sfz"]), ("hydrogen,dspreset", ["drumkit.xml", "keys.dspreset"])]:
+            with self.subTest(formats=formats):
+                out = os.path.join(self.dir, "out-formats-" + formats.replace(",", "-"))
+                _, report = self.render_json(self.wav, out, "--base", "keys", "--instruments", formats)
+                self.assertEqual(sorted(f for f in os.listdir(out) if not f.endswith(".wav")), expected)
+                self.assertEqual(sorted(report["instrumentFiles"]), expected)
 
     def test_text_report(self):
         out = os.path.join(self.dir, "out-text")
@@ -116,6 +126,8 @@ class RenderedInstrument(unittest.TestCase):
         lines = result.stdout.splitlines()
         self.assertTrue(lines[0].startswith("Saved "), lines[0])
         self.assertIn("keys_v01_rr01.wav", result.stdout)
+        self.assertIn("Note: C4 (60)", result.stdout)
+        self.assertIn("Instrument files: keys.sfz, keys.dspreset", result.stdout)
         self.assertIn("peak dBFS", result.stdout)
 
 
@@ -265,6 +277,7 @@ class BadInputAndUsage(unittest.TestCase):
         for args, fragment in [((), "FILE is required"), (("--block-size", "0", "x.wav"), "--block-size"),
                                (("--columns", "many", "x.wav"), "--columns"), (("--frobnicate", "x.wav"), "--frobnicate"),
                                (("--detector", "loud", "x.wav"), "--detector"),
+                               (("--instruments", "sfz,mp3", "x.wav"), "--instruments"),
                                (("--list-hits", "--slice", "x.wav"), "--slice"),
                                (("--base", "kick", "a.wav", "b.wav"), "--base"), (("x.wav", "--out"), "--out")]:
             with self.subTest(args=args):
@@ -295,7 +308,7 @@ class BadInputAndUsage(unittest.TestCase):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
         for option in ("--out", "--base", "--columns", "--rows", "--retrigger-ms", "--block-size", "--json", "--detector",
-                       "--list-hits", "--slice", "--jobs", "Exit status"):
+                       "--list-hits", "--slice", "--jobs", "--instruments", "Exit status"):
             self.assertIn(option, result.stdout)
 
     def test_silence_saves_nothing_and_says_so(self):
