@@ -13,7 +13,7 @@ packages=(
     jackd2 zenity
     # tests: X server, window manager, input and screenshots, audio clients, instruments, hosts
     xvfb x11-utils xdotool openbox imagemagick
-    jack-tools fluidsynth fluid-soundfont-gm aubio-tools hydrogen-drumkits
+    jack-tools fluidsynth fluid-soundfont-gm aubio-tools hydrogen-drumkits hydrogen polyphone libxml2-utils
     lilv-utils jalv
     python3 python3-numpy fonts-dejavu-core sox libsox-fmt-base
 )

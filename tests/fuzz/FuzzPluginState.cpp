@@ -1,0 +1,51 @@
+// Any bytes as the plug-in's saved state, as a host may hand them over: restoring them must give
+// the defaults or clamped settings, never a crash, and the processor must go on working.
+
+#include "plugin/PluginProcessor.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static auto* processor = []
+    {
+        auto* p = new VanekoautosamplerAudioProcessor();
+        p->setRateAndBufferSizeDetails (48000.0, 64);
+        p->prepareToPlay (48000.0, 64);
+        p->setListening (true);
+        return p;
+    }();
+
+    processor->setStateInformation (data, static_cast<int> (size));
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+
+    // What comes back is always a whole, valid state.
+    if (xml == nullptr || ! xml->hasTagName (corvel::state::tag))
+        std::abort();
+
+    const auto settings = processor->getEngine().getSettings();
+
+    if (settings.columns < 1 || settings.columns > corvel::matrix::maxColumns || settings.rows < 1
+        || settings.rows > corvel::matrix::maxRows || settings.retriggerMs < corvel::cooldown::minMs
+        || settings.retriggerMs > corvel::cooldown::maxMs)
+        std::abort();
+
+    // Restoring what was saved changes nothing.
+    processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+    if (! (processor->getEngine().getSettings() == settings))
+        std::abort();
+
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 64; ++i)
+        block.setSample (0, i, i == 3 ? 0.5f : 0.0f), block.setSample (1, i, 0.0f);
+
+    processor->processBlock (block, midi);
+    return 0;
+}
