@@ -16,6 +16,11 @@ packages=(
     jack-tools fluidsynth fluid-soundfont-gm aubio-tools hydrogen-drumkits hydrogen polyphone libxml2-utils
     lilv-utils jalv
     python3 python3-numpy fonts-dejavu-core sox libsox-fmt-base
+    # hosts and tools that check Corvel: pluginval's build, Ardour, clang's fuzzer and sanitizers
+    ladspa-sdk libfreetype-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libxcomposite-dev libxrender-dev xauth patch
+    ardour clang-19 libclang-rt-19-dev
+    synthv1-lv2 avldrums.lv2 autoconf automake libtool libsndfile1-dev
 )
 
 missing=()

@@ -20,13 +20,14 @@ namespace corvel::WavExporter
         return base.isEmpty() ? juce::String (defaultBaseName) : base;
     }
 
-    bool encodeWav (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& wavData)
+    bool encodeWav (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& wavData,
+                    const juce::StringPairArray& metadata)
     {
         auto stream = std::make_unique<juce::MemoryOutputStream> (wavData, false);
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
                                                                               static_cast<unsigned int> (audio.getNumChannels()),
-                                                                              24, {}, 0));
+                                                                              24, metadata, 0));
         if (writer == nullptr)
             return false;
 

@@ -34,8 +34,10 @@ namespace corvel
         /** The base name an export really uses: made legal for file names, "autosample" when empty. */
         juce::String baseName (const juce::String& requested);
 
-        /** Encodes one buffer as a 24-bit PCM WAV file in memory. */
-        bool encodeWav (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& wavData);
+        /** Encodes one buffer as a 24-bit PCM WAV file in memory, with JUCE's WAV metadata
+            (e.g. "MidiUnityNote" for the root key in the smpl chunk). */
+        bool encodeWav (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& wavData,
+                        const juce::StringPairArray& metadata = {});
 
         /** Writes the items; an existing file is replaced only by a completely written new one. */
         Result exportItems (const std::vector<Item>& items, const juce::File& folder, const juce::String& baseName);

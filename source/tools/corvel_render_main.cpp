@@ -1,6 +1,7 @@
 // corvel-render: auto-samples recordings with the same engine as the app, many files at once.
 
 #include "RenderOptions.h"
+#include "ProgressBar.h"
 #include "RenderSession.h"
 
 #include <juce_core/juce_core.h>
@@ -14,58 +15,6 @@
 
 namespace
 {
-    /** A progress bar on standard error, shown only on a terminal and only when the work is long:
-        several files, or one long one. */
-    class ProgressBar
-    {
-    public:
-        ProgressBar (bool enabled, int files) : active (enabled), fractions (static_cast<size_t> (files), 0.0) {}
-
-        void update (size_t file, double fraction)
-        {
-            if (! active)
-                return;
-
-            const std::lock_guard<std::mutex> lock (mutex);
-            fractions[file] = fraction;
-            double done = 0.0;
-
-            for (auto f : fractions)
-                done += f;
-
-            const auto percent = juce::jlimit (0, 100, static_cast<int> (100.0 * done / static_cast<double> (fractions.size())));
-
-            if (percent == lastPercent)
-                return;
-
-            lastPercent = percent;
-            const auto filled = percent / 4;
-            std::cerr << "\rcorvel-render [" << std::string (static_cast<size_t> (filled), '#')
-                      << std::string (static_cast<size_t> (25 - filled), '.') << "] " << percent << " %";
-
-            if (fractions.size() > 1)
-                std::cerr << " of " << fractions.size() << " files";
-
-            std::cerr << std::flush;
-        }
-
-        void finish()
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-
-            if (active && lastPercent >= 0)
-                std::cerr << "\r\x1b[K" << std::flush;
-
-            lastPercent = -1;
-        }
-
-    private:
-        bool active;
-        std::mutex mutex;
-        std::vector<double> fractions;
-        int lastPercent = -1;
-    };
-
     /** Two inputs that would write files of the same name into the same folder. */
     juce::String clashingBaseName (const corvel::RenderOptions& options)
     {
@@ -114,7 +63,7 @@ int main (int argc, char* argv[])
     std::mutex resultsMutex;
     size_t printed = 0;
     int worst = 0;
-    ProgressBar progress (isatty (STDERR_FILENO) != 0 && isLong (options), static_cast<int> (count));
+    corvel::ProgressBar progress ("corvel-render", isatty (STDERR_FILENO) != 0 && isLong (options), static_cast<int> (count), "files");
 
     // Results are printed in the order of the inputs, each as soon as those before it are done.
     const auto printReady = [&]

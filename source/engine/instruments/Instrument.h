@@ -37,7 +37,9 @@ namespace corvel
         {
             int loVel = 1, hiVel = 127;
             std::vector<juce::String> takes;      // file names relative to the instrument file
-            std::optional<float> gainAtLowVelocity; // level follows velocity up to 1 at hiVel
+            // How the level follows velocity: (velocity, gain) points, straight lines between them.
+            // Empty: every velocity plays the takes at their own level.
+            std::vector<std::pair<int, float>> levelCurve;
         };
 
         struct Zone

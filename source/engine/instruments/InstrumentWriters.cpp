@@ -2,6 +2,8 @@
 
 #include "engine/instruments/InstrumentWriters.h"
 
+#include <cstdio>
+
 namespace corvel
 {
     namespace
@@ -10,10 +12,18 @@ namespace corvel
         {
             for (const auto& zone : instrument.zones)
                 for (const auto& layer : zone.layers)
-                    if (layer.gainAtLowVelocity.has_value())
+                    if (! layer.levelCurve.empty())
                         return true;
 
             return false;
+        }
+
+        juce::String gainText (float gain)
+        {
+            // Five significant digits: quiet layers' gains are small numbers.
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.5g", static_cast<double> (gain));
+            return text;
         }
 
         int layerCount (const Instrument& instrument)
@@ -52,13 +62,8 @@ namespace corvel
 
                 text << " lovel=" << layer.loVel << " hivel=" << layer.hiVel;
 
-                if (layer.gainAtLowVelocity.has_value())
-                {
-                    if (layer.loVel < layer.hiVel)
-                        text << " amp_velcurve_" << layer.loVel << "=" << juce::String (*layer.gainAtLowVelocity, 4);
-
-                    text << " amp_velcurve_" << layer.hiVel << "=1";
-                }
+                for (const auto& [velocity, gain] : layer.levelCurve)
+                    text << " amp_velcurve_" << velocity << "=" << gainText (gain);
 
                 const auto sequence = layer.takes.size() > 1;
 

@@ -1,0 +1,150 @@
+#include "InstrumentMapping.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <map>
+
+namespace corvel
+{
+    namespace
+    {
+        constexpr float quietestLayerDb = -60.0f;   // the softest velocity's level is not extrapolated below this
+
+        // Mean level of each layer of one key, over its takes that sounded.
+        std::vector<std::optional<float>> layerLevels (const std::vector<const TakeResult*>& takes, size_t layers)
+        {
+            std::vector<double> sum (layers, 0.0);
+            std::vector<int> count (layers, 0);
+
+            for (const auto* take : takes)
+            {
+                if (take->silent || take->layer < 0 || static_cast<size_t> (take->layer) >= layers)
+                    continue;
+
+                sum[static_cast<size_t> (take->layer)] += take->levelDb;
+                ++count[static_cast<size_t> (take->layer)];
+            }
+
+            std::vector<std::optional<float>> levels (layers);
+
+            for (size_t l = 0; l < layers; ++l)
+                if (count[l] > 0)
+                    levels[l] = static_cast<float> (sum[l] / count[l]);
+
+            return levels;
+        }
+
+        // The level between two recorded velocities follows a power law through their measured
+        // levels (a straight line in dB over log velocity), as MIDI instruments' velocity curves
+        // do; below the softest, the law of the two softest goes on.
+        float levelAt (int velocity, const std::vector<std::optional<float>>& levels, const std::vector<int>& velocities, size_t layer)
+        {
+            const auto lower = layer > 0 ? layer - 1 : layer;
+            const auto upper = layer > 0 ? layer : layer + 1;
+            const auto slope = (*levels[upper] - *levels[lower])
+                               / std::log (static_cast<float> (velocities[upper]) / static_cast<float> (velocities[lower]));
+            return *levels[lower] + slope * std::log (static_cast<float> (velocity) / static_cast<float> (velocities[lower]));
+        }
+
+        std::vector<std::pair<int, float>> levelCurve (const std::vector<std::optional<float>>& levels, const std::vector<int>& velocities,
+                                                       size_t layer, int loVel, int hiVel)
+        {
+            std::vector<std::pair<int, float>> curve;
+            const auto neighbour = layer > 0 ? layer - 1 : layer + 1;
+
+            if (levels.size() < 2 || ! levels[layer].has_value() || ! levels[neighbour].has_value())
+                return curve;
+
+            const auto played = std::min (hiVel, velocities[layer]);
+
+            for (int v = loVel; v <= played; ++v)
+            {
+                const auto relative = juce::jlimit (quietestLayerDb, 0.0f, levelAt (v, levels, velocities, layer) - *levels[layer]);
+                curve.emplace_back (v, v == played ? 1.0f : juce::Decibels::decibelsToGain (relative, quietestLayerDb - 1.0f));
+            }
+
+            if (played < hiVel)
+                curve.emplace_back (hiVel, 1.0f);
+
+            return curve;
+        }
+    }
+
+    std::vector<std::pair<int, int>> keyZones (const std::vector<int>& sampledKeys)
+    {
+        std::vector<std::pair<int, int>> zones;
+
+        for (size_t i = 0; i < sampledKeys.size(); ++i)
+        {
+            const auto lo = i == 0 ? 0 : (sampledKeys[i - 1] + sampledKeys[i]) / 2 + 1;
+            const auto hi = i + 1 == sampledKeys.size() ? 127 : (sampledKeys[i] + sampledKeys[i + 1]) / 2;
+            zones.emplace_back (lo, hi);
+        }
+
+        return zones;
+    }
+
+    Instrument mapInstrument (const SamplingPlan& plan, const std::vector<TakeResult>& takes, const juce::String& name)
+    {
+        Instrument instrument;
+        instrument.name = name;
+
+        std::map<int, std::vector<const TakeResult*>> byKey;
+        auto anyPitched = false;
+
+        for (const auto& take : takes)
+        {
+            byKey[take.key].push_back (&take);
+            anyPitched = anyPitched || take.cents.has_value();
+        }
+
+        // Unpitched takes (drums) play to their end whatever the note-off, as a drum does.
+        instrument.oneShot = ! takes.empty() && ! anyPitched;
+
+        std::vector<int> keys;
+
+        for (const auto& entry : byKey)
+            keys.push_back (entry.first);
+
+        const auto zones = keyZones (keys);
+        const auto layers = plan.velocities.size();
+
+        for (size_t k = 0; k < keys.size(); ++k)
+        {
+            Instrument::Zone zone;
+            zone.loKey = zones[k].first;
+            zone.hiKey = zones[k].second;
+            zone.rootKey = keys[k];
+
+            const auto& keyTakes = byKey[keys[k]];
+            const auto levels = layerLevels (keyTakes, layers);
+
+            for (size_t l = 0; l < layers; ++l)
+            {
+                Instrument::Layer layer;
+                layer.loVel = l == 0 ? 1 : plan.velocities[l - 1] + 1;
+                layer.hiVel = l + 1 == layers ? 127 : plan.velocities[l];
+                layer.levelCurve = levelCurve (levels, plan.velocities, l, layer.loVel, layer.hiVel);
+
+                std::vector<const TakeResult*> inLayer;
+
+                for (const auto* take : keyTakes)
+                    if (take->layer == static_cast<int> (l))
+                        inLayer.push_back (take);
+
+                std::sort (inLayer.begin(), inLayer.end(), [] (auto* a, auto* b) { return a->roundRobin < b->roundRobin; });
+
+                for (const auto* take : inLayer)
+                    layer.takes.push_back (take->file);
+
+                if (! layer.takes.empty())
+                    zone.layers.push_back (std::move (layer));
+            }
+
+            instrument.zones.push_back (std::move (zone));
+        }
+
+        return instrument;
+    }
+}

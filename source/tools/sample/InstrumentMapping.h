@@ -1,0 +1,23 @@
+#pragma once
+
+#include "SamplingPlan.h"
+#include "TakeResult.h"
+#include "engine/instruments/Instrument.h"
+
+namespace corvel
+{
+    /**
+        The instrument over the takes of a plan. Each sampled key plays the keys halfway to its
+        neighbours (a key halfway between two goes to the lower one, which is then played
+        higher), the outer ones to the ends of the keyboard. Each velocity layer ends at its
+        recorded velocity (the loudest at 127) and begins after the one below. Its level runs
+        from the measured level of the layer below up to its own at its recorded velocity, on a
+        power law through the two (as synths' velocity curves run), so that the instrument
+        follows the original between recorded velocities; the softest layer continues the law of
+        the two softest.
+    */
+    Instrument mapInstrument (const SamplingPlan&, const std::vector<TakeResult>&, const juce::String& name);
+
+    /** The key range each sampled key plays, in order of the keys. */
+    std::vector<std::pair<int, int>> keyZones (const std::vector<int>& sampledKeys);
+}

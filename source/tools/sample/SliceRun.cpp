@@ -1,0 +1,445 @@
+#include "SliceRun.h"
+
+#include "InstrumentMapping.h"
+#include "engine/NoteFinder.h"
+#include "engine/SafeFile.h"
+#include "engine/SetExporter.h"
+#include "engine/WavExporter.h"
+#include "engine/instruments/InstrumentWriters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvel::SliceRun
+{
+    namespace
+    {
+        constexpr double calibrationLookBack = 0.05;   // seconds before a calibration note where its window starts
+        constexpr double leadInMargin = 0.1;           // the noise floor is measured this far from the lead-in's ends
+        constexpr double offPitchCents = 50.0;
+        constexpr float clipLevel = 0.999f;
+        constexpr float pitchCheckPeak = 0.5f;
+        constexpr double spreadWarningMs = 1.0;
+
+        struct Measured
+        {
+            NoiseFloor floor;
+            double latency = 0.0;         // seconds
+            double spread = 0.0;          // seconds between the earliest and latest calibration onset
+            int calibrationFound = 0;
+        };
+
+        juce::int64 toSamples (double seconds, double rate)
+        {
+            return static_cast<juce::int64> (std::llround (seconds * rate));
+        }
+
+        juce::AudioBuffer<float> readRange (juce::AudioFormatReader& reader, juce::int64 start, int length)
+        {
+            juce::AudioBuffer<float> buffer (static_cast<int> (reader.numChannels), std::max (1, length));
+            buffer.clear();
+
+            // Before the recording's start and after its end the take holds silence.
+            const auto from = std::max<juce::int64> (0, start);
+            const auto skip = static_cast<int> (from - start);
+            const auto available = static_cast<int> (juce::jlimit<juce::int64> (0, length - skip, reader.lengthInSamples - from));
+
+            if (available > 0)
+                reader.read (&buffer, skip, available, from, true, true);
+
+            return buffer;
+        }
+
+        Measured measure (const SamplingPlan& plan, juce::AudioFormatReader& reader, const SliceRules& rules)
+        {
+            const auto rate = reader.sampleRate;
+            Measured measured;
+
+            const auto leadStart = std::min (leadInMargin, plan.calibration.front().time * 0.25);
+            const auto leadEnd = plan.calibration.front().time - leadStart;
+            const auto lead = readRange (reader, toSamples (leadStart, rate), static_cast<int> (toSamples (leadEnd - leadStart, rate)));
+            measured.floor = TakeSlicer::measureNoiseFloor (lead, rate, rules);
+
+            std::vector<double> latencies;
+
+            for (size_t i = 0; i < plan.calibration.size(); ++i)
+            {
+                const auto& note = plan.calibration[i];
+                const auto next = i + 1 < plan.calibration.size() ? plan.calibration[i + 1].time : plan.warmUp.time;
+                const auto start = toSamples (note.time - calibrationLookBack, rate);
+                const auto window = readRange (reader, start, static_cast<int> (toSamples (next - note.time, rate)));
+
+                if (const auto onset = TakeSlicer::findOnset (window, static_cast<int> (toSamples (calibrationLookBack, rate)), measured.floor))
+                    latencies.push_back (static_cast<double> (start + *onset) / rate - note.time);
+            }
+
+            measured.calibrationFound = static_cast<int> (latencies.size());
+
+            if (! latencies.empty())
+            {
+                std::sort (latencies.begin(), latencies.end());
+                const auto middle = latencies.size() / 2;
+                measured.latency = latencies.size() % 2 == 1 ? latencies[middle] : 0.5 * (latencies[middle - 1] + latencies[middle]);
+                measured.spread = latencies.back() - latencies.front();
+            }
+
+            return measured;
+        }
+
+        // Where a take's window lies in the recording: from the pre-margin before its onset to the
+        // end of the maximum tail after its note-off.
+        std::pair<juce::int64, int> takeWindow (const SamplingPlan& plan, const SamplingPlan::Take& take, double latency,
+                                                double rate, const SliceRules& rules)
+        {
+            const auto start = toSamples (take.note.time + latency - rules.preMargin, rate);
+            const auto end = toSamples (take.note.time + take.note.duration + plan.maxTail + latency, rate);
+            return { start, static_cast<int> (std::max<juce::int64> (1, end - start)) };
+        }
+
+        float loudestTake (const SamplingPlan& plan, juce::AudioFormatReader& reader, double latency, const SliceRules& rules)
+        {
+            auto loudest = 0.0f;
+
+            for (const auto& take : plan.takes)
+            {
+                const auto [start, length] = takeWindow (plan, take, latency, reader.sampleRate, rules);
+                const auto window = readRange (reader, start, length);
+                loudest = std::max (loudest, TakeSlicer::peak (window, 0, window.getNumSamples()));
+            }
+
+            return loudest;
+        }
+
+        float toDb (float gain)
+        {
+            return juce::Decibels::gainToDecibels (gain, -100.0f);
+        }
+
+        TakeResult sliceTake (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
+                              const Measured& measured, float gain, const SliceRules& rules, juce::AudioBuffer<float>& audio)
+        {
+            const auto rate = reader.sampleRate;
+            const auto [start, windowLength] = takeWindow (plan, take, measured.latency, rate, rules);
+            auto window = readRange (reader, start, windowLength);
+
+            TakeResult result;
+            result.index = take.index;
+            result.key = take.note.key;
+            result.velocity = take.note.velocity;
+            result.layer = take.layer;
+            result.roundRobin = take.roundRobin;
+
+            const auto onset = TakeSlicer::findOnset (window, 0, measured.floor);
+            result.silent = ! onset.has_value();
+
+            const auto end = TakeSlicer::findEnd (window, onset.value_or (0), rate, measured.floor, rules);
+            result.cutAtLimit = end.cutAtLimit && ! result.silent;
+
+            const auto rawPeak = TakeSlicer::peak (window, 0, end.length);
+            result.clipped = rawPeak >= clipLevel || rawPeak * gain >= 1.0f;
+
+            audio.setSize (window.getNumChannels(), end.length);
+
+            for (int ch = 0; ch < window.getNumChannels(); ++ch)
+                audio.copyFrom (ch, 0, window, ch, 0, end.length);
+
+            audio.applyGain (gain);
+
+            TakeSlicer::fadeOut (audio, end.length, rate, rules);
+
+            result.length = end.length / rate;
+            result.peakDb = toDb (TakeSlicer::peak (audio, 0, end.length));
+
+            const auto levelStart = onset.value_or (0);
+            const auto levelLength = std::min (end.length - levelStart, static_cast<int> (toSamples (rules.levelWindow, rate)));
+            result.levelDb = toDb (TakeSlicer::rms (audio, levelStart, levelLength));
+
+            if (! result.silent)
+            {
+                // The pitch does not depend on the level, but the pitch finder ignores quiet sound.
+                juce::AudioBuffer<float> loud (audio);
+                loud.applyGain (pitchCheckPeak / std::max (1.0e-9f, TakeSlicer::peak (audio, 0, end.length)));
+
+                if (const auto pitch = NoteFinder::findPitch (loud, rate); pitch > 0.0f)
+                {
+                    result.cents = TakeSlicer::centsFrom (pitch, take.note.key);
+                    result.offPitch = std::abs (*result.cents) > offPitchCents;
+                }
+            }
+
+            return result;
+        }
+
+        juce::String journalHeader (const SamplingPlan& plan, juce::AudioFormatReader& reader, const juce::String& name, float gainDb)
+        {
+            // What a resumed run must share with the one it continues.
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("journal", "corvel-sample");
+            object->setProperty ("plan", juce::String::toHexString (juce::JSON::toString (plan.toJson(), true).hashCode64()));
+            object->setProperty ("name", name);
+            object->setProperty ("sampleRate", reader.sampleRate);
+            object->setProperty ("channels", static_cast<int> (reader.numChannels));
+            object->setProperty ("length", reader.lengthInSamples);
+            object->setProperty ("gainDb", juce::String (gainDb, 3));
+            return juce::JSON::toString (juce::var (object), true);
+        }
+
+        // The takes a journal lists as done; its unreadable rest (a line cut by a kill) is dropped.
+        juce::Result readJournal (const juce::File& journal, const juce::String& header, std::vector<TakeResult>& done, juce::String& kept)
+        {
+            if (! journal.existsAsFile())
+                return juce::Result::ok();
+
+            const auto text = journal.loadFileAsString();
+            auto lines = juce::StringArray::fromLines (text);
+
+            if (! text.endsWithChar ('\n'))
+                lines.remove (lines.size() - 1);
+
+            if (lines.isEmpty())
+                return juce::Result::ok();
+
+            if (lines[0] != header)
+                return juce::Result::fail ("The journal in " + journal.getParentDirectory().getFullPathName()
+                                           + " is from another plan, recording, name or gain: run without --resume to start over");
+
+            kept << lines[0] << "\n";
+
+            for (int i = 1; i < lines.size(); ++i)
+            {
+                const auto take = TakeResult::fromJson (juce::JSON::parse (lines[i]));
+
+                if (! take.has_value())
+                    break;
+
+                done.push_back (*take);
+                kept << lines[i] << "\n";
+            }
+
+            return juce::Result::ok();
+        }
+
+        bool writeText (const juce::File& file, const juce::String& text)
+        {
+            juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            return writeFileReplacing (file, data);
+        }
+
+        bool appendLine (const juce::File& file, const juce::String& line)
+        {
+            juce::FileOutputStream out (file);
+
+            if (! out.openedOk())
+                return false;
+
+            out.writeText (line + "\n", false, false, nullptr);
+            out.flush();
+            return out.getStatus().wasOk();
+        }
+    }
+
+}
+
+namespace corvel
+{
+    int SliceReport::flaggedTakes() const
+    {
+        return static_cast<int> (std::count_if (takes.begin(), takes.end(), [] (const auto& t) { return ! t.flags().isEmpty(); }));
+    }
+
+    juce::var SliceReport::toJson() const
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("name", name);
+        object->setProperty ("sampleRate", sampleRate);
+        object->setProperty ("channels", channels);
+        object->setProperty ("latencyMs", juce::String (latencyMs, 2).getDoubleValue());
+        object->setProperty ("latencySpreadMs", juce::String (latencySpreadMs, 2).getDoubleValue());
+        object->setProperty ("noiseFloorDb", juce::String (noiseFloorDb, 1).getDoubleValue());
+        object->setProperty ("gainDb", juce::String (gainDb, 2).getDoubleValue());
+        object->setProperty ("flaggedTakes", flaggedTakes());
+
+        juce::Array<juce::var> warningList, fileList, takeList;
+
+        for (const auto& w : warnings)
+            warningList.add (w);
+
+        for (const auto& f : instrumentFiles)
+            fileList.add (f);
+
+        for (const auto& take : takes)
+            takeList.add (take.toJson());
+
+        object->setProperty ("warnings", warningList);
+        object->setProperty ("instrumentFiles", fileList);
+        object->setProperty ("takes", takeList);
+        return juce::var (object);
+    }
+
+}
+
+namespace corvel::SliceRun
+{
+    juce::String takeFileName (const juce::String& name, const SamplingPlan::Take& take)
+    {
+        return "samples/" + name + "_" + juce::String (take.note.key).paddedLeft ('0', 3) + "_" + noteName (take.note.key)
+               + "_v" + juce::String (take.note.velocity).paddedLeft ('0', 3) + "_rr" + juce::String (take.roundRobin + 1) + ".wav";
+    }
+
+    juce::Result run (const SamplingPlan& plan, juce::AudioFormatReader& reader, const SliceOptions& options, SliceReport& report,
+                      const Progress& progress)
+    {
+        const auto rate = reader.sampleRate;
+        const auto& rules = options.rules;
+
+        if (reader.numChannels < 1 || reader.numChannels > 2 || rate <= 0.0)
+            return juce::Result::fail ("The recording has " + juce::String (reader.numChannels)
+                                       + " channels: corvel-sample slices mono and stereo recordings");
+
+        const auto lastNoteOff = plan.takes.back().note.time + plan.takes.back().note.duration;
+
+        if (static_cast<double> (reader.lengthInSamples) / rate < lastNoteOff)
+            return juce::Result::fail ("The recording is " + juce::String (static_cast<double> (reader.lengthInSamples) / rate, 1)
+                                       + " s long, but the plan's last note ends at " + juce::String (lastNoteOff, 1)
+                                       + " s: is it a recording of this plan?");
+
+        report = {};
+        report.name = SetExporter::baseNameFor (options.name, options.formats);
+        report.sampleRate = rate;
+        report.channels = static_cast<int> (reader.numChannels);
+
+        const auto measured = measure (plan, reader, rules);
+
+        if (measured.calibrationFound == 0)
+            return juce::Result::fail ("There is no sound where the calibration notes are: is it a recording of this plan, "
+                                       "started together with it?");
+
+        report.latencyMs = measured.latency * 1000.0;
+        report.latencySpreadMs = measured.spread * 1000.0;
+        report.noiseFloorDb = toDb (measured.floor.frameRms);
+
+        if (measured.calibrationFound < static_cast<int> (plan.calibration.size()))
+            report.warnings.add ("Only " + juce::String (measured.calibrationFound) + " of "
+                                 + juce::String (static_cast<int> (plan.calibration.size())) + " calibration notes sounded");
+
+        if (report.latencySpreadMs > spreadWarningMs)
+            report.warnings.add ("The calibration notes' onsets spread over " + juce::String (report.latencySpreadMs, 2)
+                                 + " ms: the instrument's latency varies, so takes may start up to that much late or early");
+
+        if (options.normalizeDb.has_value())
+        {
+            const auto loudest = loudestTake (plan, reader, measured.latency, rules);
+            report.gainDb = loudest > 0.0f ? *options.normalizeDb - toDb (loudest) : 0.0f;
+        }
+        else
+        {
+            report.gainDb = options.gainDb.value_or (0.0f);
+        }
+
+        report.gainDb = juce::String (report.gainDb, 3).getFloatValue();
+        const auto gain = juce::Decibels::decibelsToGain (report.gainDb, -200.0f);
+
+        const auto samples = options.folder.getChildFile ("samples");
+
+        if (! samples.createDirectory())
+            return juce::Result::fail ("Cannot make the folder " + samples.getFullPathName());
+
+        // The journal: which takes are done, so that a killed run resumes where it stopped.
+        const auto journal = options.folder.getChildFile (journalFileName);
+        const auto header = journalHeader (plan, reader, report.name, report.gainDb);
+        std::vector<TakeResult> done;
+        juce::String kept = header + "\n";
+
+        if (options.resume)
+        {
+            kept.clear();
+
+            if (auto result = readJournal (journal, header, done, kept); result.failed())
+                return result;
+
+            if (kept.isEmpty())
+                kept = header + "\n";
+        }
+
+        if (! writeText (journal, kept))
+            return juce::Result::fail ("Cannot write " + journal.getFullPathName());
+
+        std::vector<std::optional<TakeResult>> results (plan.takes.size());
+
+        for (const auto& take : done)
+        {
+            if (take.index >= 0 && static_cast<size_t> (take.index) < results.size()
+                && options.folder.getChildFile (take.file).existsAsFile())
+            {
+                results[static_cast<size_t> (take.index)] = take;
+                ++report.resumedTakes;
+            }
+        }
+
+        const auto total = static_cast<int> (plan.takes.size());
+        auto finished = report.resumedTakes;
+        auto newTakes = 0;
+        juce::AudioBuffer<float> audio;
+
+        if (progress)
+            progress (finished, total);
+
+        for (const auto& take : plan.takes)
+        {
+            auto& slot = results[static_cast<size_t> (take.index)];
+
+            if (slot.has_value())
+                continue;
+
+            if (options.stopAfter >= 0 && newTakes >= options.stopAfter)
+                return juce::Result::fail ("Stopped after " + juce::String (newTakes) + " takes");
+
+            auto result = sliceTake (plan, take, reader, measured, gain, rules, audio);
+            result.file = takeFileName (report.name, take);
+
+            juce::StringPairArray metadata;
+            metadata.set ("MidiUnityNote", juce::String (take.note.key));
+            juce::MemoryBlock wav;
+
+            if (! WavExporter::encodeWav (audio, rate, wav, metadata) || ! writeFileReplacing (options.folder.getChildFile (result.file), wav))
+                return juce::Result::fail ("Cannot write " + options.folder.getChildFile (result.file).getFullPathName());
+
+            // Kept as the journal holds it, so that a resumed run builds the same report.
+            const auto line = juce::JSON::toString (result.toJson(), true);
+
+            if (! appendLine (journal, line))
+                return juce::Result::fail ("Cannot write " + journal.getFullPathName());
+
+            slot = TakeResult::fromJson (juce::JSON::parse (line));
+            ++finished;
+            ++newTakes;
+
+            if (progress)
+                progress (finished, total);
+        }
+
+        for (auto& result : results)
+            report.takes.push_back (*result);
+
+        const auto instrument = mapInstrument (plan, report.takes, report.name);
+
+        const auto writeInstrument = [&] (int format, const juce::String& extension, const juce::String& text)
+        {
+            if ((options.formats & format) == 0)
+                return true;
+
+            const auto fileName = report.name + extension;
+            report.instrumentFiles.add (fileName);
+            return writeText (options.folder.getChildFile (fileName), text);
+        };
+
+        if (! writeInstrument (instrumentFormat::sfz, ".sfz", writeSfz (instrument))
+            || ! writeInstrument (instrumentFormat::decentSampler, ".dspreset", writeDecentSampler (instrument)))
+            return juce::Result::fail ("Cannot write the instrument files in " + options.folder.getFullPathName());
+
+        if (! writeText (options.folder.getChildFile (reportFileName), juce::JSON::toString (report.toJson()) + "\n"))
+            return juce::Result::fail ("Cannot write " + options.folder.getChildFile (reportFileName).getFullPathName());
+
+        return juce::Result::ok();
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace corvel
+{
+    /** What slicing made of one take of a plan: its file and what was measured on it. */
+    struct TakeResult
+    {
+        int index = 0;
+        int key = 60;
+        int velocity = 100;
+        int layer = 0;
+        int roundRobin = 0;                 // 0-based
+        juce::String file;                  // relative to the output folder, '/' separated
+        double length = 0.0;                // seconds
+        float peakDb = -100.0f;             // as written, after the instrument's gain
+        float levelDb = -100.0f;            // RMS just after the onset: what velocity layers are levelled by
+        std::optional<double> cents;        // measured pitch against the note; none when unpitched
+        bool silent = false;
+        bool clipped = false;
+        bool offPitch = false;
+        bool cutAtLimit = false;            // still sounding at the maximum tail
+
+        juce::StringArray flags() const;
+
+        juce::var toJson() const;
+        static std::optional<TakeResult> fromJson (const juce::var&);
+    };
+}
