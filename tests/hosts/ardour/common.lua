@@ -17,9 +17,10 @@ end
 -- Debian's build hides the dummy backend; without it Ardour would want a sound card.
 ARDOUR.config ():set_hide_dummy_backend (false)
 
-function corvel_report_engine ()
+function corvel_report_engine (session)
 	corvel_report ("backend", AudioEngine:current_backend_name ())
-	corvel_report ("engine-rate", AudioEngine:sample_rate ())
+	corvel_report ("engine-rate", session:sample_rate ())
+	corvel_report ("session-rate", session:nominal_sample_rate ())
 end
 
 function corvel_plugin_type ()

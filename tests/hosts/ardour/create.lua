@@ -3,8 +3,7 @@ dofile (os.getenv ("CORVEL_ARDOUR_LUA_DIR") .. "/common.lua")
 
 local session = create_session (corvel_env ("CORVEL_SESSION_DIR"), corvel_env ("CORVEL_SESSION_NAME"), 48000)
 if session == nil then error ("could not create the session") end
-corvel_report_engine ()
-corvel_report ("session-rate", session:nominal_sample_rate ())
+corvel_report_engine (session)
 -- The Python side writes region positions into the session file in Ardour's own time unit.
 corvel_report ("superclock", Temporal.superclock_ticks_per_second ())
 

@@ -1,15 +1,15 @@
 -- Opens the session, exports its range from the master bus with the float WAV preset, reports the
 -- insert and Ardour's timing of it, and saves (so the state after a real run is what is stored).
--- Unlike ardour7-export, a session whose plug-in cannot be loaded fails here, with exit status 1.
+-- ardour7-export would quietly export a dry track when the plug-in cannot be loaded; here the track
+-- then has no plug-in insert, and the script stops with an error (exit status 1).
 dofile (os.getenv ("CORVEL_ARDOUR_LUA_DIR") .. "/common.lua")
 
 local session = load_session (corvel_env ("CORVEL_SESSION_DIR"), corvel_env ("CORVEL_SESSION_NAME"))
 if session == nil then error ("could not open the session") end
-corvel_report_engine ()
-corvel_report ("session-rate", session:nominal_sample_rate ())
+corvel_report_engine (session)
 
 local track = corvel_track (session)
-for region in track:playlist ():region_list ():iter () do
+for region in track:to_track ():playlist ():region_list ():iter () do
 	corvel_report ("region", string.format ("%d|%d", region:position ():samples (), region:length ():samples ()))
 end
 local first, last = session:current_start_sample (), session:current_end_sample ()

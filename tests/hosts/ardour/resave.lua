@@ -4,7 +4,7 @@ dofile (os.getenv ("CORVEL_ARDOUR_LUA_DIR") .. "/common.lua")
 
 local session = load_session (corvel_env ("CORVEL_SESSION_DIR"), corvel_env ("CORVEL_SESSION_NAME"))
 if session == nil then error ("could not open the session") end
-corvel_report_engine ()
+corvel_report_engine (session)
 corvel_report_inserts (corvel_track (session))
 corvel_save (session)
 close_session ()
