@@ -110,7 +110,23 @@ void NativeStandaloneWindow::hideOptionsButton()
 //==============================================================================
 StandaloneApp::StandaloneApp()
 {
+    setAsideUnreadableSettings (settingsOptions().getDefaultFile());
     appProperties.setStorageParameters (settingsOptions());
+}
+
+bool StandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
+{
+    juce::MemoryBlock data;
+
+    if (! settingsFile.existsAsFile() || ! settingsFile.loadFileAsData (data) || data.isEmpty()
+        || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())))
+        return false;
+
+    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
+    aside.deleteFile();
+
+    // If it cannot even be renamed, it cannot stay either.
+    return settingsFile.moveFileTo (aside) || settingsFile.deleteFile();
 }
 
 StandaloneApp::~StandaloneApp() = default;

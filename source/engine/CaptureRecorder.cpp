@@ -55,7 +55,7 @@ namespace corvel
         clearSearchMargin = atLeastOneSample (0.002, counts.sampleRate);
         onsetLead = onsetSearchMargin + trimRules.keptBeforeOnset + atLeastOneSample (0.001, counts.sampleRate);
         sizeBuffer (historyBuffer, counts.captureChannels,
-                    juce::nextPowerOfTwo (onsetDetector.maxDecisionDelay() + onsetLead + 4 * chunkSize + counts.sampleRate * 0.03));
+                    juce::nextPowerOfTwo (onsetDetector.maxDecisionDelay() + onsetLead + 4 * chunkSize + atLeastOneSample (0.03, counts.sampleRate)));
 
         currentSlot = -1; // the pool is prepared anew with every slot free
         reset();

@@ -63,8 +63,8 @@ namespace corvel
         aubio_specdesc_t* highFrequencyContent = nullptr;
         aubio_peakpicker_t* peakPicker = nullptr;
 
-        Aubio (uint_t windowSizeToUse, uint_t hopSize, double rate)
-            : windowSize (windowSizeToUse), hop (hopSize)
+        Aubio (uint_t windowSizeToUse, uint_t hopSizeToUse, double sampleRate)
+            : windowSize (windowSizeToUse), hop (hopSizeToUse)
         {
             const std::lock_guard<std::mutex> lock (aubioCreation());
             char windowType[] = "hanningz";
@@ -89,7 +89,7 @@ namespace corvel
             }
 
             aubio_peakpicker_set_threshold (peakPicker, threshold);
-            minimumDistance = roundTiesToEven (0.02 * rate);
+            minimumDistance = roundTiesToEven (0.02 * sampleRate);
             delay = static_cast<juce::int64> (delayInHops * hop);
         }
 

@@ -101,6 +101,17 @@ void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int
 {
     corvel::EngineSettings settings;
 
+    // Hosts hand back whatever they stored. JUCE's XML parser reads past the end of text that is
+    // not valid UTF-8, so such a state is refused before it is parsed.
+    if (sizeInBytes > 8 && data != nullptr)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+
+        if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (length, sizeInBytes - 8)))
+            return;
+    }
+
     if (const auto xml = getXmlFromBinary (data, sizeInBytes))
     {
         if (corvel::EngineSettings::fromXml (*xml, settings))

@@ -1,4 +1,5 @@
 #include "RenderSession.h"
+#include "engine/AudioFileLength.h"
 #include "engine/CaptureEngine.h"
 #include "engine/HitCollector.h"
 #include "engine/SafeFile.h"
@@ -26,9 +27,7 @@ namespace corvel
                 return nullptr;
             }
 
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            auto reader = openAudioFile (file);
 
             if (reader == nullptr)
             {

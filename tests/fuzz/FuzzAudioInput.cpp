@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unistd.h>
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)

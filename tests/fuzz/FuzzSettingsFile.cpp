@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <unistd.h>
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     static const juce::ScopedJuceInitialiser_GUI juce;
     static const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                  .getChildFile ("corvel-fuzz-settings-" + juce::String (getpid()) + ".settings");
     file.replaceWithData (data, size);
+
+    if (StandaloneApp::setAsideUnreadableSettings (file))
+        return 0;
 
     juce::PropertiesFile settings (file, StandaloneApp::settingsOptions());
 

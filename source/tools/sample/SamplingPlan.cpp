@@ -11,7 +11,6 @@ namespace corvel
         constexpr double leadIn = 1.0;            // silence first: the noise floor is measured there
         constexpr int calibrationNotes = 3;
         constexpr double calibrationLength = 0.4;
-        constexpr double calibrationSpacing = 1.5;
         constexpr int calibrationVelocity = 127;
     }
 
@@ -81,25 +80,29 @@ namespace corvel
         calibration.clear();
         takes.clear();
 
-        // The MIDI file counts in milliseconds: every time is a whole one.
-        const auto toMs = [] (double seconds) { return std::round (seconds * 1000.0) / 1000.0; };
-        hold = toMs (hold);
-        maxTail = toMs (maxTail);
-        gap = toMs (gap);
+        // The MIDI file counts in milliseconds: every time is a whole one, counted as such.
+        const auto toMs = [] (double seconds) { return static_cast<juce::int64> (std::llround (seconds * 1000.0)); };
+        const auto holdMs = toMs (hold), tailMs = toMs (maxTail), gapMs = toMs (gap);
+        hold = static_cast<double> (holdMs) / 1000.0;
+        maxTail = static_cast<double> (tailMs) / 1000.0;
+        gap = static_cast<double> (gapMs) / 1000.0;
+        const auto seconds = [] (juce::int64 ms) { return static_cast<double> (ms) / 1000.0; };
 
-        // Loud notes in the middle of the range measure how late the instrument sounds.
+        // Loud notes in the middle of the range measure how late the instrument sounds. They get
+        // the room a take gets to die away, so that each starts out of silence.
         const auto middle = keys()[keys().size() / 2];
-        auto time = leadIn;
+        const auto calibrationMs = toMs (calibrationLength);
+        auto time = toMs (leadIn);
 
         for (int n = 0; n < calibrationNotes; ++n)
         {
-            calibration.push_back ({ time, calibrationLength, middle, calibrationVelocity });
-            time += calibrationSpacing;
+            calibration.push_back ({ seconds (time), seconds (calibrationMs), middle, calibrationVelocity });
+            time += calibrationMs + tailMs + gapMs;
         }
 
         // One note to wake the instrument up; it is not kept.
-        warmUp = { time, hold, middle, velocities.empty() ? 100 : velocities.back() };
-        time += hold + maxTail + gap;
+        warmUp = { seconds (time), hold, middle, velocities.empty() ? 100 : velocities.back() };
+        time += holdMs + tailMs + gapMs;
 
         auto index = 0;
 
@@ -111,16 +114,16 @@ namespace corvel
                 {
                     Take take;
                     take.index = index++;
-                    take.note = { time, hold, key, velocities[layer] };
+                    take.note = { seconds (time), hold, key, velocities[layer] };
                     take.layer = static_cast<int> (layer);
                     take.roundRobin = rr;
                     takes.push_back (take);
-                    time += hold + maxTail + gap;
+                    time += holdMs + tailMs + gapMs;
                 }
             }
         }
 
-        length = time;
+        length = seconds (time);
     }
 
     juce::int64 SamplingPlan::recordingBytes (double sampleRate, int channels) const

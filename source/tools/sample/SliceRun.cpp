@@ -69,7 +69,7 @@ namespace corvel::SliceRun
                 const auto start = toSamples (note.time - calibrationLookBack, rate);
                 const auto window = readRange (reader, start, static_cast<int> (toSamples (next - note.time, rate)));
 
-                if (const auto onset = TakeSlicer::findOnset (window, static_cast<int> (toSamples (calibrationLookBack, rate)), measured.floor))
+                if (const auto onset = TakeSlicer::findOnset (window, static_cast<int> (toSamples (calibrationLookBack, rate)), rate, measured.floor))
                     latencies.push_back (static_cast<double> (start + *onset) / rate - note.time);
             }
 
@@ -129,7 +129,7 @@ namespace corvel::SliceRun
             result.layer = take.layer;
             result.roundRobin = take.roundRobin;
 
-            const auto onset = TakeSlicer::findOnset (window, 0, measured.floor);
+            const auto onset = TakeSlicer::findOnset (window, 0, rate, measured.floor);
             result.silent = ! onset.has_value();
 
             const auto end = TakeSlicer::findEnd (window, onset.value_or (0), rate, measured.floor, rules);

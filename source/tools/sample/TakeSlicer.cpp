@@ -8,7 +8,8 @@ namespace corvel::TakeSlicer
     {
         constexpr float onsetFractionOfPeak = 0.01f;   // -40 dB
         constexpr float onsetOverNoise = 4.0f;         // +12 dB over the loudest noise sample
-        constexpr float onsetOverRinging = 4.0f;       // a new attack stands out of what still rings
+        constexpr float onsetOverRinging = 2.0f;       // a new attack stands out of what still rings...
+        constexpr double ringingWindow = 0.02;         // ...over its last 20 ms
 
         float absPeakAt (const juce::AudioBuffer<float>& buffer, int index)
         {
@@ -68,14 +69,15 @@ namespace corvel::TakeSlicer
         return floor;
     }
 
-    std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, const NoiseFloor& noise)
+    std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const NoiseFloor& noise)
     {
         const auto length = window.getNumSamples();
 
         if (from >= length)
             return std::nullopt;
 
-        const auto ringing = peak (window, 0, from);
+        const auto ringingStart = std::max (0, from - samplesFor (ringingWindow, sampleRate));
+        const auto ringing = peak (window, ringingStart, from - ringingStart);
         const auto loudest = peak (window, from, length - from);
         const auto threshold = std::max ({ loudest * onsetFractionOfPeak, noise.peak * onsetOverNoise,
                                            ringing * onsetOverRinging, noise.frameRms * onsetOverNoise });

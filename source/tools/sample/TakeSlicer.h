@@ -31,8 +31,8 @@ namespace corvel
 
         /** The first sample of a sound in the window that starts at or after `from`: where the
             signal first reaches 1 % of the window's peak, and clearly more than the noise and
-            anything still ringing before `from`. Nothing when the window holds no such sound. */
-        std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, const NoiseFloor&);
+            what still rings just before `from`. Nothing when the window holds no such sound. */
+        std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const NoiseFloor&);
 
         /** Where a take that starts at sample 0 of `window` ends: at the start of the first
             stretch after its onset where the level stays near the noise floor for the quiet time

@@ -5,6 +5,7 @@
 #include "ProgressBar.h"
 #include "SampleOptions.h"
 #include "SliceRun.h"
+#include "engine/AudioFileLength.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -184,9 +185,7 @@ namespace
 
     int slice (const SampleOptions& options, const SamplingPlan& plan, const juce::File& recording)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (recording));
+        auto reader = openAudioFile (recording);
 
         if (reader == nullptr)
             return fail (options, "cannot read " + recording.getFullPathName() + " as WAV, AIFF or FLAC");
@@ -220,9 +219,7 @@ namespace
     //==============================================================================
     float recordingPeakDb (const juce::File& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        auto reader = openAudioFile (file);
 
         if (reader == nullptr)
             return -200.0f;

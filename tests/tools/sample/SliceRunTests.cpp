@@ -1,0 +1,291 @@
+#include "SliceRun.h"
+#include "SyntheticInstrument.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvel;
+using corvel::test::SyntheticInstrument;
+
+namespace
+{
+    struct Folder
+    {
+        juce::TemporaryFile temp { "corvel-sample-test" };
+        juce::File dir = temp.getFile();
+
+        Folder() { dir.createDirectory(); }
+        ~Folder() { dir.deleteRecursively(); }
+    };
+
+    struct Sliced
+    {
+        juce::Result result = juce::Result::ok();
+        SliceReport report;
+    };
+
+    Sliced sliceWith (const SyntheticInstrument& synth, const SamplingPlan& plan, const juce::File& dir, SliceOptions options = {})
+    {
+        const auto recording = synth.renderToFile (plan, dir.getChildFile ("recording.wav"));
+        auto reader = test::openReader (recording);
+        options.folder = dir.getChildFile ("out");
+        Sliced sliced;
+        sliced.result = SliceRun::run (plan, *reader, options, sliced.report);
+        return sliced;
+    }
+
+    juce::AudioBuffer<float> readTake (const juce::File& file, juce::StringPairArray* metadata = nullptr, int* bits = nullptr)
+    {
+        auto reader = test::openReader (file);
+        juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+        if (metadata != nullptr)
+            *metadata = reader->metadataValues;
+
+        if (bits != nullptr)
+            *bits = static_cast<int> (reader->bitsPerSample);
+
+        return audio;
+    }
+
+    int firstAbove (const juce::AudioBuffer<float>& audio, float fractionOfPeak)
+    {
+        const auto threshold = TakeSlicer::peak (audio, 0, audio.getNumSamples()) * fractionOfPeak;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                if (std::abs (audio.getSample (ch, i)) >= threshold)
+                    return i;
+
+        return -1;
+    }
+}
+
+TEST (SliceRun, CutsEveryTakeAtItsOnsetWithTheLatencyMeasuredOnce)
+{
+    Folder folder;
+    SyntheticInstrument synth;
+    const auto plan = test::smallPlan();
+    const auto sliced = sliceWith (synth, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+
+    const auto& report = sliced.report;
+    EXPECT_NEAR (report.latencyMs, 7.3, 0.1);
+    EXPECT_LT (report.latencySpreadMs, 0.1);
+    EXPECT_TRUE (report.warnings.isEmpty()) << report.warnings.joinIntoString ("; ");
+    ASSERT_EQ (report.takes.size(), plan.keys().size() * plan.velocities.size() * static_cast<size_t> (plan.roundRobins));
+
+    const SliceRules rules;
+
+    for (const auto& take : report.takes)
+    {
+        juce::StringPairArray metadata;
+        int bits = 0;
+        const auto file = folder.dir.getChildFile ("out").getChildFile (take.file);
+        ASSERT_TRUE (file.existsAsFile()) << take.file;
+        const auto audio = readTake (file, &metadata, &bits);
+
+        EXPECT_EQ (bits, 24);
+        EXPECT_EQ (audio.getNumChannels(), 2);
+        EXPECT_EQ (metadata["MidiUnityNote"], juce::String (take.key)) << take.file;
+
+        // The onset sits at the pre-margin; nothing before it was faded in.
+        const auto onset = firstAbove (audio, 0.01f);
+        EXPECT_NEAR (onset / synth.sampleRate, rules.preMargin, 0.001) << take.file;
+
+        // Ended on the noise floor after the release, not at the limit, with a fade to silence.
+        EXPECT_FALSE (take.cutAtLimit) << take.file;
+        EXPECT_LT (take.length, plan.hold + plan.maxTail);
+        EXPECT_GT (take.length, plan.hold);
+        EXPECT_LT (std::abs (audio.getSample (0, audio.getNumSamples() - 1)), 1.0e-5f);
+        EXPECT_TRUE (take.flags().isEmpty()) << take.file << ": " << take.flags().joinIntoString (",");
+        ASSERT_TRUE (take.cents.has_value()) << take.file;
+        EXPECT_LT (std::abs (*take.cents), 5.0) << take.file;
+    }
+
+    EXPECT_EQ (report.takes[0].file, "samples/instrument_048_C3_v040_rr1.wav");
+    EXPECT_EQ (report.takes[3].file, "samples/instrument_048_C3_v100_rr2.wav");
+    EXPECT_TRUE (folder.dir.getChildFile ("out/instrument.sfz").existsAsFile());
+    EXPECT_TRUE (folder.dir.getChildFile ("out/instrument.dspreset").existsAsFile());
+    EXPECT_TRUE (folder.dir.getChildFile ("out/report.json").existsAsFile());
+}
+
+TEST (SliceRun, FlagsWhatTheCheckFinds)
+{
+    // Key 48 sounds 60 cents flat, key 60 does not sound, and velocity 127 overdrives the
+    // instrument. (Key 54, the middle one, is what the calibration notes play.)
+    Folder folder;
+    SyntheticInstrument synth;
+    synth.detuneCents = [] (int key) { return key == 48 ? -60.0 : 0.0; };
+    synth.silentKey = [] (int key) { return key == 60; };
+    synth.level = 1.6f;
+    auto plan = test::smallPlan();
+    plan.velocities = { 40, 127 };
+    plan.build();
+
+    const auto sliced = sliceWith (synth, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+
+    for (const auto& take : sliced.report.takes)
+    {
+        EXPECT_EQ (take.offPitch, take.key == 48) << take.file;
+        EXPECT_EQ (take.silent, take.key == 60) << take.file;
+        EXPECT_EQ (take.clipped, take.key != 60 && take.velocity == 127) << take.file;
+        EXPECT_FALSE (take.cutAtLimit) << take.file;
+
+        if (take.key == 48 && take.velocity == 40)
+        {
+            EXPECT_NEAR (take.cents.value_or (0.0), -60.0, 10.0);
+        }
+    }
+
+    EXPECT_EQ (sliced.report.flaggedTakes(), 10);   // all four of keys 48 and 60, two of key 54
+}
+
+TEST (SliceRun, AToneThatOutlastsTheMaximumTailIsCutThereAndFlagged)
+{
+    Folder folder;
+    SyntheticInstrument synth;
+    synth.releasePerSecond = 10.0;
+    SamplingPlan plan;
+    plan.lowKey = plan.highKey = 60;
+    plan.velocities = { 100 };
+    plan.roundRobins = 1;
+    plan.hold = 0.5;
+    plan.maxTail = 1.0;
+    plan.gap = 3.0;   // the calibration notes die away before the next one
+    plan.build();
+
+    const auto sliced = sliceWith (synth, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+    ASSERT_EQ (sliced.report.takes.size(), 1u);
+    const auto& take = sliced.report.takes.front();
+    EXPECT_TRUE (take.cutAtLimit);
+    EXPECT_NEAR (take.length, SliceRules().preMargin + plan.hold + plan.maxTail, 0.001);
+
+    const auto audio = readTake (folder.dir.getChildFile ("out").getChildFile (take.file));
+    EXPECT_LT (std::abs (audio.getSample (0, audio.getNumSamples() - 1)), 1.0e-4f);   // faded, though still loud
+    EXPECT_GT (TakeSlicer::peak (audio, audio.getNumSamples() - 2000, 1000), 0.01f);
+}
+
+TEST (SliceRun, OneGainForTheWholeInstrument)
+{
+    SyntheticInstrument synth;
+    const auto plan = test::smallPlan();
+
+    Folder plain, quieter, normalized;
+    const auto reference = sliceWith (synth, plan, plain.dir);
+    SliceOptions minusSix;
+    minusSix.gainDb = -6.0f;
+    const auto lowered = sliceWith (synth, plan, quieter.dir, minusSix);
+    SliceOptions toMinusOne;
+    toMinusOne.normalizeDb = -1.0f;
+    const auto loudest = sliceWith (synth, plan, normalized.dir, toMinusOne);
+    ASSERT_TRUE (reference.result.wasOk() && lowered.result.wasOk() && loudest.result.wasOk());
+
+    auto peakOfAll = -100.0f;
+
+    for (size_t i = 0; i < reference.report.takes.size(); ++i)
+    {
+        const auto& a = reference.report.takes[i];
+        EXPECT_NEAR (lowered.report.takes[i].peakDb, a.peakDb - 6.0f, 0.02f);
+
+        // The same gain for every take: the layers keep their levels.
+        EXPECT_NEAR (loudest.report.takes[i].peakDb - a.peakDb, loudest.report.gainDb, 0.02f);
+        peakOfAll = std::max (peakOfAll, loudest.report.takes[i].peakDb);
+    }
+
+    EXPECT_NEAR (peakOfAll, -1.0f, 0.02f);
+}
+
+TEST (SliceRun, ReportsLatencyThatVaries)
+{
+    Folder folder;
+    SyntheticInstrument synth;
+    synth.extraLatency = [] (int note) { return note == 1 ? 0.003 : 0.0; };   // the second calibration note
+    const auto sliced = sliceWith (synth, test::smallPlan(), folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk());
+    EXPECT_NEAR (sliced.report.latencyMs, 7.3, 0.1);   // the median ignores the late one
+    EXPECT_NEAR (sliced.report.latencySpreadMs, 3.0, 0.1);
+    EXPECT_TRUE (sliced.report.warnings.joinIntoString (" ").contains ("spread"));
+}
+
+TEST (SliceRun, RefusesWhatIsNotARecordingOfThePlan)
+{
+    const auto plan = test::smallPlan();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SyntheticInstrument&, SamplingPlan&)> change;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "silent", [] (SyntheticInstrument& s, SamplingPlan&) { s.silentKey = [] (int) { return true; }; }, "no sound where the calibration" },
+        { "too short", [] (SyntheticInstrument&, SamplingPlan& p) { p.takes.back().note.time += 100.0; }, "long" },
+        { "surround", [] (SyntheticInstrument& s, SamplingPlan&) { s.channels = 4; }, "mono and stereo" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        SyntheticInstrument synth;
+        auto recorded = plan;
+        auto sliced = plan;
+        c.change (synth, sliced);
+        const auto recording = synth.renderToFile (recorded, folder.dir.getChildFile ("recording.wav"));
+        auto reader = test::openReader (recording);
+        SliceOptions options;
+        options.folder = folder.dir.getChildFile ("out");
+        SliceReport report;
+        const auto result = SliceRun::run (sliced, *reader, options, report);
+        EXPECT_TRUE (result.failed()) << c.name;
+        EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << c.name << ": " << result.getErrorMessage();
+        EXPECT_FALSE (options.folder.getChildFile ("instrument.sfz").exists()) << c.name;
+    }
+}
+
+TEST (SliceRun, AResumedRunEndsWithTheSameFiles)
+{
+    SyntheticInstrument synth;
+    const auto plan = test::smallPlan();
+
+    Folder whole, resumed;
+    ASSERT_TRUE (sliceWith (synth, plan, whole.dir).result.wasOk());
+
+    SliceOptions stopped;
+    stopped.stopAfter = 5;
+    ASSERT_TRUE (sliceWith (synth, plan, resumed.dir, stopped).result.failed());
+
+    // A kill in the middle of a journal line leaves half of it.
+    const auto journal = resumed.dir.getChildFile ("out").getChildFile (SliceRun::journalFileName);
+    ASSERT_TRUE (journal.appendText ("{\"index\": 5, \"fi"));
+
+    SliceOptions resume;
+    resume.resume = true;
+    const auto finished = sliceWith (synth, plan, resumed.dir, resume);
+    ASSERT_TRUE (finished.result.wasOk()) << finished.result.getErrorMessage();
+    EXPECT_EQ (finished.report.resumedTakes, 5);
+
+    const auto files = whole.dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    EXPECT_EQ (files.size(), resumed.dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size());
+
+    for (const auto& file : files)
+    {
+        const auto other = resumed.dir.getChildFile ("out").getChildFile (file.getRelativePathFrom (whole.dir.getChildFile ("out")));
+        juce::MemoryBlock a, b;
+        file.loadFileAsData (a);
+        other.loadFileAsData (b);
+        EXPECT_TRUE (a == b) << file.getRelativePathFrom (whole.dir);
+    }
+
+    // A journal of another run is not continued.
+    SliceOptions otherName;
+    otherName.resume = true;
+    otherName.name = "other";
+    const auto refused = sliceWith (synth, plan, resumed.dir, otherName);
+    EXPECT_TRUE (refused.result.getErrorMessage().contains ("another plan"));
+}
