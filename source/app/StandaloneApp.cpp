@@ -1,4 +1,5 @@
 #include "app/StandaloneApp.h"
+#include "engine/XmlTextCheck.h"
 #include "engine/EngineConstants.h"
 
 #include <atomic>
@@ -119,7 +120,7 @@ bool StandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
     juce::MemoryBlock data;
 
     if (! settingsFile.existsAsFile() || ! settingsFile.loadFileAsData (data) || data.isEmpty()
-        || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())))
+        || corvel::isPlainXmlText (static_cast<const char*> (data.getData()), data.getSize()))
         return false;
 
     const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");

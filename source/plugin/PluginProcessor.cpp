@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "engine/XmlTextCheck.h"
 
 //==============================================================================
 VanekoautosamplerAudioProcessor::VanekoautosamplerAudioProcessor()
@@ -101,14 +102,13 @@ void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int
 {
     corvel::EngineSettings settings;
 
-    // Hosts hand back whatever they stored. JUCE's XML parser reads past the end of text that is
-    // not valid UTF-8, so such a state is refused before it is parsed.
+    // Hosts hand back whatever they stored: only plain XML text goes to JUCE's parser.
     if (sizeInBytes > 8 && data != nullptr)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
-        if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (length, sizeInBytes - 8)))
+        if (length <= 0 || ! corvel::isPlainXmlText (bytes + 8, static_cast<size_t> (juce::jmin (length, sizeInBytes - 8))))
             return;
     }
 

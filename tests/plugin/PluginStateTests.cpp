@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace corvel::test;
 
 namespace
@@ -96,6 +98,19 @@ TEST (PluginState, UnreadableStateChangesNothing)
     engine->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
     engine->setStateInformation (nullptr, 0);
     restore (*engine, stateWith ({ { "columns", "2" } }, "SOMETHING_ELSE"));
+
+    // Text JUCE's XML parser must never see: it reads past the end of invalid UTF-8 and loops
+    // forever on some processing instructions. (The tag is the real one: only the text is wrong.)
+    for (const auto* text : { "<VANEKO_AUTOSAMPLER_STATE columns=\"2\" detection=\"\xf2\xf2\"/>",
+                              "<VANEKO_AUTOSAMPLER_STATE columns=\"2\"><?x?><?>?></VANEKO_AUTOSAMPLER_STATE>",
+                              "<VANEKO_AUTOSAMPLER_STATE columns=\"2\"/><!-- -->" })
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);   // JUCE's mark of a state in XML
+        out.writeInt (static_cast<int> (std::strlen (text) + 1));
+        out.write (text, std::strlen (text) + 1);
+        restore (*engine, out.getMemoryBlock());
+    }
 
     juce::MemoryBlock truncated = stateWith ({ { "columns", "2" } });
     truncated.setSize (truncated.getSize() / 2);

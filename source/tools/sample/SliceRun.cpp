@@ -162,7 +162,10 @@ namespace corvel::SliceRun
 
                 if (const auto pitch = NoteFinder::findPitch (loud, rate); pitch > 0.0f)
                 {
-                    result.cents = TakeSlicer::centsFrom (pitch, take.note.key);
+                    // A patch may sound whole octaves away from its key and still be in tune.
+                    const auto cents = TakeSlicer::centsFrom (pitch, take.note.key);
+                    result.octaves = static_cast<int> (std::lround (cents / 1200.0));
+                    result.cents = cents - 1200.0 * result.octaves;
                     result.offPitch = std::abs (*result.cents) > offPitchCents;
                 }
             }

@@ -35,6 +35,7 @@ namespace corvel
         object->setProperty ("peakDb", juce::String (peakDb, 2).getDoubleValue());
         object->setProperty ("levelDb", juce::String (levelDb, 3).getDoubleValue());
         object->setProperty ("cents", cents.has_value() ? juce::var (juce::String (*cents, 1).getDoubleValue()) : juce::var());
+        object->setProperty ("octaves", octaves);
 
         juce::Array<juce::var> flagList;
 
@@ -63,6 +64,8 @@ namespace corvel
 
         if (! json["cents"].isVoid())
             take.cents = static_cast<double> (json["cents"]);
+
+        take.octaves = json["octaves"];
 
         if (auto* list = json["flags"].getArray())
         {

@@ -18,7 +18,8 @@ namespace corvel
         double length = 0.0;                // seconds
         float peakDb = -100.0f;             // as written, after the instrument's gain
         float levelDb = -100.0f;            // RMS just after the onset: what velocity layers are levelled by
-        std::optional<double> cents;        // measured pitch against the note; none when unpitched
+        std::optional<double> cents;        // measured pitch against the note (or an octave of it); none when unpitched
+        int octaves = 0;                    // whole octaves the take sounds away from its note (a sub-octave patch)
         bool silent = false;
         bool clipped = false;
         bool offPitch = false;
