@@ -14,7 +14,7 @@ case "${1:-}" in
               corvel_settings_tests corvel_sample_tests corvel-render
         ;;
     fuzz)
-        cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_FUZZ=ON \
+        cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_FUZZ=ON -DCORVEL_FUZZ_SECONDS="${CORVEL_FUZZ_SECONDS:-60}" \
               -DCORVEL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
         cmake --build build-fuzz -j2 --target corvel_fuzz_plugin_state corvel_fuzz_settings_file corvel_fuzz_audio_input
         ;;
