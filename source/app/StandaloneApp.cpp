@@ -115,13 +115,34 @@ StandaloneApp::StandaloneApp()
     appProperties.setStorageParameters (settingsOptions());
 }
 
+namespace
+{
+    // JUCE writes every setting as attributes; reading back text mixed with elements inside a
+    // value makes it write a null pointer into a stream (a crash).
+    bool containsText (const juce::XmlElement& element)
+    {
+        for (auto* child : element.getChildIterator())
+            if (child->isTextElement() || containsText (*child))
+                return true;
+
+        return false;
+    }
+}
+
 bool StandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
 {
     juce::MemoryBlock data;
 
-    if (! settingsFile.existsAsFile() || ! settingsFile.loadFileAsData (data) || data.isEmpty()
-        || corvel::isPlainXmlText (static_cast<const char*> (data.getData()), data.getSize()))
+    if (! settingsFile.existsAsFile() || ! settingsFile.loadFileAsData (data) || data.isEmpty())
         return false;
+
+    if (corvel::isPlainXmlText (static_cast<const char*> (data.getData()), data.getSize()))
+    {
+        const auto xml = juce::parseXML (data.toString());
+
+        if (xml == nullptr || ! containsText (*xml))
+            return false;
+    }
 
     const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
     aside.deleteFile();

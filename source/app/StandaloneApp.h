@@ -43,8 +43,8 @@ public:
     /** The settings-file location options, also used by tests and scripts. */
     static juce::PropertiesFile::Options settingsOptions();
 
-    /** A settings file that is not plain XML text (damaged, or not ours) could hang JUCE's XML
-        parser: it is renamed to "<name>.unreadable" beside itself, kept for the user, and the
+    /** A settings file that is not plain XML text, or holds text where JUCE writes only
+        attributes (damaged, or not ours), could hang or crash JUCE's reading of it: it is renamed to "<name>.unreadable" beside itself, kept for the user, and the
         app starts with default settings. True when the file was set aside. */
     static bool setAsideUnreadableSettings (const juce::File& settingsFile);
 

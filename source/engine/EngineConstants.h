@@ -50,6 +50,13 @@ namespace corvel
     }
 
     /** The engine's saved state. */
+    /** The sample rates recordings are read at: anything else is a damaged header. */
+    namespace fileRates
+    {
+        constexpr double lowest = 8000.0;
+        constexpr double highest = 768000.0;
+    }
+
     namespace state
     {
         constexpr const char* tag = "VANEKO_AUTOSAMPLER_STATE";

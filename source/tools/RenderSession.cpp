@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 #include "engine/AudioFileLength.h"
 #include "engine/CaptureEngine.h"
+#include "engine/EngineConstants.h"
 #include "engine/HitCollector.h"
 #include "engine/SafeFile.h"
 #include "engine/WavExporter.h"
@@ -47,9 +48,9 @@ namespace corvel
                 return nullptr;
             }
 
-            if (! (reader->sampleRate > 0.0))
+            if (! (reader->sampleRate >= fileRates::lowest && reader->sampleRate <= fileRates::highest))
             {
-                error = "it has no valid sample rate";
+                error = "its sample rate (" + juce::String (reader->sampleRate) + " Hz) is not one of a recording: 8 to 768 kHz expected";
                 return nullptr;
             }
 

@@ -1,6 +1,7 @@
 #include "SliceRun.h"
 
 #include "InstrumentMapping.h"
+#include "engine/EngineConstants.h"
 #include "engine/NoteFinder.h"
 #include "engine/SafeFile.h"
 #include "engine/SetExporter.h"
@@ -295,9 +296,12 @@ namespace corvel::SliceRun
         const auto rate = reader.sampleRate;
         const auto& rules = options.rules;
 
-        if (reader.numChannels < 1 || reader.numChannels > 2 || rate <= 0.0)
+        if (reader.numChannels < 1 || reader.numChannels > 2)
             return juce::Result::fail ("The recording has " + juce::String (reader.numChannels)
                                        + " channels: corvel-sample slices mono and stereo recordings");
+
+        if (! (rate >= fileRates::lowest && rate <= fileRates::highest))
+            return juce::Result::fail ("The recording's sample rate (" + juce::String (rate) + " Hz) is not one of a recording: 8 to 768 kHz expected");
 
         const auto lastNoteOff = plan.takes.back().note.time + plan.takes.back().note.duration;
 
