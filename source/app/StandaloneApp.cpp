@@ -1,6 +1,8 @@
 #include "app/StandaloneApp.h"
 #include "engine/XmlTextCheck.h"
 #include "engine/EngineConstants.h"
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <atomic>
 #include <csignal>
@@ -86,7 +88,8 @@ namespace
         void timerCallback() override
         {
             if (terminationRequested.exchange (false))
-                app.systemRequestedQuit();
+                if (auto* corvel = dynamic_cast<StandaloneApp*> (&app))
+                    corvel->quitWithoutAsking();
         }
 
         juce::JUCEApplication& app;
@@ -94,6 +97,21 @@ namespace
 }
 
 NativeStandaloneWindow::~NativeStandaloneWindow() = default;
+
+void NativeStandaloneWindow::minimisationStateChanged (bool isNowMinimised)
+{
+    juce::StandaloneFilterWindow::minimisationStateChanged (isNowMinimised);
+
+    if (auto* holder = getPluginHolder(); holder != nullptr && holder->processor != nullptr)
+        if (auto* editor = dynamic_cast<VanekoautosamplerAudioProcessorEditor*> (holder->processor->getActiveEditor()))
+            editor->setPaused (isNowMinimised);
+}
+
+void NativeStandaloneWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
 
 void NativeStandaloneWindow::resized()
 {
@@ -238,26 +256,65 @@ void StandaloneApp::shutdown()
     appProperties.saveIfNeeded();
 }
 
+void StandaloneApp::quitWithoutAsking()
+{
+    askBeforeQuitting = false;
+    systemRequestedQuit();
+}
+
 void StandaloneApp::systemRequestedQuit()
 {
-    if (pluginHolder != nullptr)
-        pluginHolder->savePluginState();
+    if (quitQuestionOpen)
+        return; // the open question decides
 
-    if (mainWindow != nullptr)
-        if (auto* holder = mainWindow->getPluginHolder())
-            holder->savePluginState();
+    auto* holder = pluginHolder != nullptr ? pluginHolder.get() : mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
+    auto* processor = holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
+
+    const auto retrySoon = []
+    {
+        juce::Timer::callAfterDelay (100, []
+        {
+            if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+                app->systemRequestedQuit();
+        });
+    };
+
+    // A save under way (its dialog answered but not yet delivered, or its files being written)
+    // finishes first: quitting must never lose a save the user confirmed.
+    if (processor != nullptr && processor->isSaveInProgress())
+    {
+        retrySoon();
+        return;
+    }
 
     // Open message boxes and menus are cancelled first; the quit is retried once they are gone.
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, []
-        {
-            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                app->systemRequestedQuit();
-        });
-
+        retrySoon();
         return;
     }
+
+    const auto unsaved = processor != nullptr ? processor->getEngine().unsavedTakes() : 0;
+
+    if (askBeforeQuitting && unsaved > 0 && mainWindow != nullptr)
+    {
+        quitQuestionOpen = true;
+        const auto title = juce::String (unsaved) + (unsaved == 1 ? " take is not saved" : " takes are not saved");
+
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, title,
+                                            "Quit anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Quit", "Cancel",
+                                            mainWindow.get(), juce::ModalCallbackFunction::create ([this] (int choice)
+                                            {
+                                                quitQuestionOpen = false;
+
+                                                if (choice != 0)
+                                                    quitWithoutAsking();
+                                            }));
+        return;
+    }
+
+    if (holder != nullptr)
+        holder->savePluginState();
 
     quit();
 }

@@ -16,6 +16,12 @@ public:
 
     void resized() override;
 
+    /** The close button asks the app to quit, which may first ask about unsaved takes. */
+    void closeButtonPressed() override;
+
+    /** The editor rests while the window is minimised. */
+    void minimisationStateChanged (bool isNowMinimised) override;
+
     /** Hides every direct child text button named "Options". */
     void hideOptionsButton();
 
@@ -38,6 +44,9 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** A quit from outside (SIGTERM, logout): waits for a save under way but asks nothing. */
+    void quitWithoutAsking();
+
     std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
 
     /** The settings-file location options, also used by tests and scripts. */
@@ -54,6 +63,8 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder; // only when there is no display
     std::unique_ptr<juce::Timer> positionKeeper;
     std::unique_ptr<juce::Timer> terminationWatcher;
+    bool askBeforeQuitting = true;      // false once the user said Quit, or the quit came from outside
+    bool quitQuestionOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
 };

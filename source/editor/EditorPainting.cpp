@@ -58,6 +58,13 @@ void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g
 
     if (detectionMode == corvel::DetectionMode::onset)
         g.drawFittedText ("ONSET DETECTION", strip, juce::Justification::centredRight, 1, 1.0f);
+
+    // A full matrix takes nothing more, so LISTEN would do nothing: say why, and what helps.
+    if (matrix.filledCells > 0 && matrix.filledCells >= matrix.columns * matrix.rows)
+    {
+        g.setColour (captionBlue);
+        g.drawFittedText (matrixFullText, strip.reduced (90, 0), juce::Justification::centred, 1, 1.0f);
+    }
 }
 
 void VanekoautosamplerAudioProcessorEditor::drawBackground (juce::Graphics& g)

@@ -1,48 +1,82 @@
-// SAVE: the platform's save dialog picks a folder and a base name; the engine writes the WAV files.
+// SAVE: the platform's save dialog picks a folder and a base name; a set already saved under that
+// name is replaced only when the user says so, and then whole; the engine writes the files.
 
 #include "editor/PluginEditor.h"
+#include "engine/SetExporter.h"
 
 void VanekoautosamplerAudioProcessorEditor::beginSave()
 {
-    const auto initialFile = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                                 .getChildFile ("autosample.wav");
+    // One dialog at a time: replacing an open one would kill its process and leave it unreaped.
+    if (fileChooser != nullptr)
+        return;
 
-    // The previous dialog, if any, is destroyed here; only the newest one may lead to an export.
+    auto initialFile = engine.getLastSaveFile();
+
+    if (initialFile == juce::File())
+        initialFile = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (corvel::defaultBaseName + juce::String (".wav"));
+
+    // No overwrite warning from the dialog: it would only check the one name typed, never the
+    // set's files. Corvel asks about the whole set itself.
     fileChooser = std::make_unique<juce::FileChooser> ("Save autosamples as", initialFile, "*.wav", true, false, nullptr);
-    const auto request = ++saveRequestCount;
+    engine.setSaveInProgress (true);
 
     juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> safeThis (this);
 
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode
-                                  | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safeThis, request] (const juce::FileChooser& chooser)
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis] (const juce::FileChooser& chooser)
                               {
-                                  saveDialogFinished (safeThis, request, chooser.getResult());
+                                  saveDialogFinished (safeThis, chooser.getResult());
                               });
 }
 
 void VanekoautosamplerAudioProcessorEditor::saveDialogFinished (juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> editor,
-                                                                int request, const juce::File& result)
+                                                                const juce::File& result)
 {
-    if (editor == nullptr || request != editor->saveRequestCount)
+    if (editor == nullptr)
         return;
+
+    // The chooser is still running this callback: it goes once the callback has returned.
+    juce::MessageManager::callAsync ([editor] { if (editor != nullptr) editor->fileChooser.reset(); });
+    editor->engine.setSaveInProgress (false);
 
     if (result == juce::File())
         return; // cancelled
 
-    editor->exportToChosenFile (result);
+    const auto folder = result.getParentDirectory();
+    const auto base = corvel::WavExporter::baseNameFromChosenFile (result.getFileName());
+    const auto legalBase = corvel::SetExporter::baseNameFor (base, editor->engine.getEngine().getSettings().instrumentFormats);
+    const auto existing = corvel::SetExporter::existingSet (folder, legalBase);
+
+    if (existing.isEmpty())
+    {
+        editor->saveSet (folder, base);
+        return;
+    }
+
+    const auto count = existing.size();
+    const auto question = "A set named '" + legalBase + "' is already in " + folder.getFullPathName() + " ("
+                          + juce::String (count) + (count == 1 ? " file" : " files") + ").\n\nReplace it? Its files are replaced, "
+                          "and those this save does not write again are removed.";
+
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace the set?", question, "Replace", "Cancel", editor,
+                                        juce::ModalCallbackFunction::create ([editor, folder, base] (int choice)
+                                        {
+                                            if (choice != 0 && editor != nullptr)
+                                                editor->saveSet (folder, base);
+                                        }));
 }
 
-void VanekoautosamplerAudioProcessorEditor::exportToChosenFile (const juce::File& chosen)
+void VanekoautosamplerAudioProcessorEditor::saveSet (const juce::File& folder, const juce::String& base)
 {
-    juce::String message;
-    const auto saved = engine.exportSamplesToFolder (chosen.getParentDirectory(),
-                                                     chosen.getFileNameWithoutExtension(), message);
+    engine.setSaveInProgress (true);
+    const auto result = engine.getEngine().saveSet (folder, base);
+    engine.setSaveInProgress (false);
+    engine.setLastSaveFile (folder.getChildFile (result.baseName + ".wav"));
     updateControlState();
     repaint();
 
     // A failed save must never look like a good one: the user might clear takes believed saved.
-    if (! saved)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save", message, {}, this);
+    // A good one that clipped takes says so as well.
+    if (! result.success || ! result.clipped.isEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save", result.message, {}, this);
 }

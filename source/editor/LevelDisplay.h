@@ -24,10 +24,16 @@ namespace corvel
         return green;
     }
 
-    /** A cell's level as shown in the matrix: dBFS with one decimal, "+" above 0, -60..+12. */
+    /** A cell's level as shown in the matrix: dBFS with one decimal, "+" above 0, -60..+12. A
+        level that rounds to zero reads "0.0", whichever side of full scale it is. */
     inline juce::String cellLevelText (float peak)
     {
         const auto db = peak > 0.000001f ? juce::jlimit (-60.0f, 12.0f, 20.0f * std::log10 (peak)) : -60.0f;
-        return (db > 0.0f ? "+" : "") + juce::String (db, 1);
+        const auto tenths = std::round (db * 10.0f);
+
+        if (tenths == 0.0f)
+            return "0.0";
+
+        return (tenths > 0.0f ? "+" : "") + juce::String (tenths / 10.0f, 1);
     }
 }

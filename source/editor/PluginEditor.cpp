@@ -68,7 +68,7 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     aboutOverlay.toFront (false);
 
     setSize (700, 304);
-    startTimerHz (30);
+    startTimerHz (refreshRateHz);
     updateControlState();
 }
 
@@ -206,12 +206,73 @@ void VanekoautosamplerAudioProcessorEditor::updateControlState()
 
 void VanekoautosamplerAudioProcessorEditor::timerCallback()
 {
+    const auto before = matrix;
+    const auto meterBefore = displayedMeterDb;
+    const auto modeBefore = detectionMode;
+    const auto listeningBefore = listenButton.getToggleState();
+
     updateControlState();
     updateAboutOverlay();
 
-    for (auto& flash : cellFlash)
-        if (flash > 0.0f)
-            flash = juce::jmax (0.0f, flash - 0.055f);
+    auto flashing = false;
 
-    repaint();
+    for (auto& flash : cellFlash)
+    {
+        if (flash > 0.0f)
+        {
+            flash = juce::jmax (0.0f, flash - 0.055f);
+            flashing = true;
+        }
+    }
+
+    // Only what changed is painted again: an idle editor costs next to nothing.
+    if (! sameMatrix (before, matrix) || modeBefore != detectionMode || listeningBefore != listenButton.getToggleState())
+    {
+        repaint();
+        return;
+    }
+
+    if (flashing)
+        repaint (matrixBounds.expanded (8));
+
+    if (displayedMeterDb != meterBefore)
+        repaint (meterBounds.expanded (4));
+}
+
+bool VanekoautosamplerAudioProcessorEditor::sameMatrix (const corvel::MatrixSnapshot& a, const corvel::MatrixSnapshot& b)
+{
+    if (a.columns != b.columns || a.rows != b.rows || a.storedSamples != b.storedSamples || a.filledCells != b.filledCells
+        || a.playedNote != b.playedNote)
+        return false;
+
+    for (size_t i = 0; i < a.cells.size(); ++i)
+    {
+        const auto& x = a.cells[i];
+        const auto& y = b.cells[i];
+
+        if (x.isActive != y.isActive || x.hasSample != y.hasSample || x.peak != y.peak || x.numSamples != y.numSamples)
+            return false;
+    }
+
+    return true;
+}
+
+void VanekoautosamplerAudioProcessorEditor::setPaused (bool shouldPause)
+{
+    // Nothing to show while minimised or hidden; the engine keeps capturing all the same.
+    if (shouldPause)
+    {
+        stopTimer();
+    }
+    else if (! isTimerRunning())
+    {
+        startTimerHz (refreshRateHz);
+        timerCallback();
+        repaint();
+    }
+}
+
+void VanekoautosamplerAudioProcessorEditor::visibilityChanged()
+{
+    setPaused (! isVisible());
 }

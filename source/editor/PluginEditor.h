@@ -27,6 +27,13 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
+
+    /** Stops the editor's refresh while its window is minimised (the window says so), and
+        starts it again, up to date, when it is back. */
+    void setPaused (bool shouldPause);
+
+    static constexpr int refreshRateHz = 30;
 
     //==============================================================================
     /** Draws the header buttons (and the hidden stepper sliders); steered by button properties. */
@@ -62,6 +69,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlayComponent)
     };
 
+    /** Shown under a full matrix: why LISTEN takes nothing more, and what to do. */
+    static constexpr const char* matrixFullText = "MATRIX FULL: CLEAR IT, OR ADD VELOCITY LAYERS OR ROUND ROBINS";
+
     /** The one-line credit at the foot of the about panel (UTF-8). */
     static const char* const aboutCreditText;
 
@@ -90,6 +100,7 @@ private:
 
     void timerCallback() override;
     void updateControlState();
+    static bool sameMatrix (const corvel::MatrixSnapshot&, const corvel::MatrixSnapshot&);
     void configureButton (juce::TextButton&);
     void configureOutlineButton (juce::TextButton&);
     void configureStepper (juce::Slider&, double minimum, double maximum, double interval, int value, bool enabled);
@@ -113,9 +124,8 @@ private:
 
     // Save flow
     void beginSave();
-    static void saveDialogFinished (juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor>,
-                                    int request, const juce::File& result);
-    void exportToChosenFile (const juce::File& chosen);
+    static void saveDialogFinished (juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor>, const juce::File& result);
+    void saveSet (const juce::File& folder, const juce::String& baseName);
 
     // Overlays
     void drawAboutOverlay (juce::Graphics&, juce::Rectangle<int> area, float alpha);
@@ -142,8 +152,7 @@ private:
 
     juce::Image backgroundImage;
     std::unique_ptr<juce::Drawable> logoDrawable;
-    std::unique_ptr<juce::FileChooser> fileChooser;
-    int saveRequestCount = 0; // tells the newest dialog from replaced ones
+    std::unique_ptr<juce::FileChooser> fileChooser; // while the save dialog is open
     std::unique_ptr<juce::Component> settingsOverlay;
 
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it

@@ -1,6 +1,8 @@
 // The capture engine: wiring of recorder, worker, store, preview and exporter.
 
 #include "engine/CaptureEngine.h"
+
+#include <algorithm>
 #include "engine/NoteFinder.h"
 #include "engine/WavExporter.h"
 
@@ -177,7 +179,31 @@ namespace corvel
             items.push_back ({ placed.sample, placed.column, placed.row, rate });
         }
 
-        return SetExporter::save (items, folder, baseName, instrumentFormats.load(), store.getSnapshot().playedNote);
+        auto result = SetExporter::save (items, folder, baseName, instrumentFormats.load(), store.getSnapshot().playedNote);
+
+        if (result.success)
+        {
+            savedTakes.clear();
+
+            for (const auto& item : items)
+                savedTakes.push_back (item.sample);
+        }
+
+        return result;
+    }
+
+    int CaptureEngine::unsavedTakes() const
+    {
+        auto unsaved = 0;
+
+        for (const auto& placed : store.getPlacedSamples())
+        {
+            const auto saved = std::any_of (savedTakes.begin(), savedTakes.end(),
+                                            [&placed] (const auto& take) { return take.lock() == placed.sample; });
+            unsaved += saved ? 0 : 1;
+        }
+
+        return unsaved;
     }
 
     EngineSettings CaptureEngine::getSettings() const

@@ -95,6 +95,10 @@ namespace corvel
         /** The same, with everything the save did: files written, the base name used. */
         SetExporter::Result saveSet (const juce::File& folder, const juce::String& baseName);
 
+        /** Takes in the matrix that no complete save has written since they were captured
+            (message thread, like saving). */
+        int unsavedTakes() const;
+
         EngineSettings getSettings() const;
         void applySettings (const EngineSettings&);
 
@@ -131,6 +135,7 @@ namespace corvel
         std::atomic<float> inputPeakLevel { 0.0f };
         DerivedCounts counts; // all zero until prepared
         bool wasListening = false; // audio thread: listening in the previous block
+        std::vector<std::weak_ptr<const CapturedSample>> savedTakes; // message thread: the last complete save
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)
     };

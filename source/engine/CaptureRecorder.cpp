@@ -177,6 +177,16 @@ namespace corvel
 
                 ++k;
             }
+            else if (blockedUntilQuiet)
+            {
+                // A capture was cut at full length: the rest of that sound is not a new hit. It
+                // has ended once the input stays below the silence level for a quiet gap.
+                for (; k < chunkLength && blockedUntilQuiet; ++k)
+                {
+                    quietSinceCut = levels[static_cast<size_t> (k)] < silenceThreshold ? quietSinceCut + 1 : 0;
+                    blockedUntilQuiet = quietSinceCut < counts.quietGapSamples;
+                }
+            }
             else
             {
                 while (k < chunkLength && levels[static_cast<size_t> (k)] < startThreshold)
@@ -569,6 +579,14 @@ namespace corvel
         const auto length = endIndex < 0 ? captureWritePosition : juce::jmin (endIndex, captureWritePosition);
         const auto hint = onsetSearchStart;
         const auto wasDiscarding = discarding;
+
+        // Level mode: cut at full length while it still sounds (the Onset mode decides this itself).
+        if (mode == DetectionMode::level && endIndex < 0 && captureWritePosition >= counts.maxCaptureSamples
+            && silenceRunSamples < counts.silenceEndSamples)
+        {
+            blockedUntilQuiet = true;
+            quietSinceCut = 0;
+        }
 
         // Decided before the run is reset: the decision reads the peak history. In the Onset mode
         // every capture begins at a hit louder than the start threshold, which trimming keeps.

@@ -132,14 +132,16 @@ namespace corvel
         std::vector<float> splitLevels;
         std::vector<int> splitWindow;
 
-        // Onset mode: the detector, the input of the recent past (a capture starts there, before
-        // the onset that was found late) and whether a capture cut at full length still sounds.
+        // Onset mode: the detector and the input of the recent past (a capture starts there, before
+        // the onset that was found late). Both modes: whether a capture cut at full length still
+        // sounds, and (Level mode) for how long the input has been below the silence level since.
         OnsetDetector onsetDetector;
         juce::AudioBuffer<float> historyBuffer;
         int onsetLead = 1;          // a capture starts this long before its onset
         int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
         int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
         bool blockedUntilQuiet = false;
+        int quietSinceCut = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureRecorder)
     };

@@ -4,29 +4,39 @@
 
 namespace corvel
 {
-    bool writeFileReplacing (const juce::File& target, const juce::MemoryBlock& data)
+    bool writeFileReplacing (const juce::File& target, const juce::MemoryBlock& data, juce::String* systemError)
     {
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
+        // A write refused without an error is a short write: the file system took only part of
+        // it (a full disk, a file-size limit).
+        const auto failWith = [systemError] (const juce::Result& status)
         {
-            auto out = temporary.getFile().createOutputStream (32768);
+            if (systemError != nullptr)
+                *systemError = status.failed() ? status.getErrorMessage() : juce::String ("No space left for the whole file");
 
-            if (out == nullptr || ! out->openedOk())
-                return false;
+            return false;
+        };
 
-            if (! out->write (data.getData(), data.getSize()))
-                return false;
+        {
+            juce::FileOutputStream out (temporary.getFile(), 32768);
 
-            out->flush();
+            if (! out.openedOk())
+                return failWith (out.getStatus());
+
+            if (! out.write (data.getData(), data.getSize()))
+                return failWith (out.getStatus());
+
+            out.flush();
 
             // JUCE's buffered stream does not report every write error; the status and the
             // size on disk do.
-            if (out->getStatus().failed())
-                return false;
+            if (out.getStatus().failed())
+                return failWith (out.getStatus());
         }
 
         if (temporary.getFile().getSize() != static_cast<juce::int64> (data.getSize()))
-            return false;
+            return failWith (juce::Result::ok());
 
        #if JUCE_WINDOWS
         return temporary.getFile().replaceFileIn (target);

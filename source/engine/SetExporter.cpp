@@ -13,10 +13,10 @@ namespace corvel::SetExporter
     {
         constexpr const char* awkwardCharacters = "=$<>";
 
-        bool writeText (const juce::File& file, const juce::String& text)
+        bool writeText (const juce::File& file, const juce::String& text, juce::String* systemError = nullptr)
         {
             juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            return writeFileReplacing (file, data);
+            return writeFileReplacing (file, data, systemError);
         }
     }
 
@@ -69,75 +69,127 @@ namespace corvel::SetExporter
         return instrument;
     }
 
+    juce::Array<juce::File> existingSet (const juce::File& folder, const juce::String& legalBaseName)
+    {
+        // Exactly this set's names: base_vNN_rrNN.wav and its instrument files, nothing else.
+        juce::Array<juce::File> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        {
+            const auto name = entry.getFile().getFileName();
+            const auto rest = name.substring (legalBaseName.length());
+            const auto isTake = name.startsWith (legalBaseName) && rest.length() == 13 && rest.startsWith ("_v")
+                                && rest.substring (2, 4).containsOnly ("0123456789") && rest.substring (4, 7) == "_rr"
+                                && rest.substring (7, 9).containsOnly ("0123456789") && rest.endsWith (".wav");
+
+            if (isTake || name == legalBaseName + ".sfz" || name == legalBaseName + ".dspreset")
+                found.add (entry.getFile());
+        }
+
+        return found;
+    }
+
     Result save (const std::vector<WavExporter::Item>& items, const juce::File& folder, const juce::String& requestedBase,
                  int formats, int playedNote)
     {
         Result result;
         result.baseName = baseNameFor (requestedBase, formats);
+        const auto before = folder.isDirectory() ? existingSet (folder, result.baseName) : juce::Array<juce::File>();
         const auto wavs = WavExporter::exportItems (items, folder, result.baseName);
         result.wavWritten = wavs.written;
         result.wavTotal = static_cast<int> (items.size());
-        result.message = wavs.message;
         result.success = wavs.success;
-
-        if (formats == instrumentFormat::none || items.empty() || (result.wavWritten == 0 && ! folder.isDirectory()))
-            return result;
-
+        juce::StringArray written = wavs.files;
         juce::StringArray notes;
 
-        if (result.baseName != WavExporter::baseName (requestedBase))
+        if (formats != instrumentFormat::none && ! items.empty() && result.baseName != WavExporter::baseName (requestedBase))
             notes.add ("saved as '" + result.baseName + "': instrument files cannot name '=', '$', '<' or '>'");
 
-        const auto instrument = instrumentFor (items, result.baseName, playedNote);
         const auto complete = wavs.success;
 
-        const auto writeOne = [&] (int format, const juce::String& fileName, const std::function<bool (juce::String&)>& write)
+        if (formats != instrumentFormat::none && ! items.empty())
         {
-            if ((formats & format) == 0)
-                return;
+            const auto instrument = instrumentFor (items, result.baseName, playedNote);
 
-            ++result.instrumentTotal;
-            juce::String problem;
-
-            if (! complete)
-                return; // it would name WAV files that are not there
-
-            if (write (problem))
+            const auto writeOne = [&] (int format, const juce::String& fileName, const std::function<bool (juce::String&)>& write)
             {
-                ++result.instrumentWritten;
-                result.instrumentFiles.add (fileName);
-            }
-            else if (problem.isNotEmpty())
+                if ((formats & format) == 0)
+                    return;
+
+                ++result.instrumentTotal;
+                juce::String problem;
+
+                if (! complete)
+                    return; // it would name WAV files that are not there
+
+                if (write (problem))
+                {
+                    ++result.instrumentWritten;
+                    result.instrumentFiles.add (fileName);
+                    written.add (fileName);
+                }
+                else
+                {
+                    notes.add (problem.isNotEmpty() ? problem
+                                                    : fileName + ": " + WavExporter::describeWriteFailure (folder.getChildFile (fileName), 65536));
+                }
+            };
+
+            writeOne (instrumentFormat::sfz, result.baseName + ".sfz", [&] (juce::String&)
             {
-                notes.add (problem);
-            }
-        };
+                return writeText (folder.getChildFile (result.baseName + ".sfz"), writeSfz (instrument));
+            });
 
-        writeOne (instrumentFormat::sfz, result.baseName + ".sfz", [&] (juce::String&)
+            writeOne (instrumentFormat::decentSampler, result.baseName + ".dspreset", [&] (juce::String&)
+            {
+                return writeText (folder.getChildFile (result.baseName + ".dspreset"), writeDecentSampler (instrument));
+            });
+
+            writeOne (instrumentFormat::hydrogen, HydrogenKit::fileName, [&] (juce::String& problem)
+            {
+                return HydrogenKit::addInstrument (folder, instrument, problem);
+            });
+
+            if (! complete && result.instrumentTotal > 0)
+                notes.add ("no instrument files, as not every WAV file was saved");
+        }
+
+        result.success = complete && result.instrumentWritten == result.instrumentTotal;
+
+        // The new set is in place: what is left of an old set of this name goes, so that the
+        // folder never holds two sets mixed under one name.
+        if (result.success)
         {
-            return writeText (folder.getChildFile (result.baseName + ".sfz"), writeSfz (instrument));
-        });
+            for (const auto& old : before)
+                if (! written.contains (old.getFileName()) && old.deleteFile())
+                    ++result.removedFiles;
 
-        writeOne (instrumentFormat::decentSampler, result.baseName + ".dspreset", [&] (juce::String&)
-        {
-            return writeText (folder.getChildFile (result.baseName + ".dspreset"), writeDecentSampler (instrument));
-        });
+            if (result.removedFiles > 0)
+                notes.add ("replaced the old set: " + juce::String (result.removedFiles) + " of its files removed");
+        }
 
-        writeOne (instrumentFormat::hydrogen, HydrogenKit::fileName, [&] (juce::String& problem)
-        {
-            return HydrogenKit::addInstrument (folder, instrument, problem);
-        });
+        if (! wavs.clipped.isEmpty())
+            notes.add (juce::String (wavs.clipped.size()) + (wavs.clipped.size() == 1 ? " take" : " takes")
+                       + " went above full scale and are clipped in the file: " + wavs.clipped.joinIntoString (", "));
 
-        if (! complete && result.instrumentTotal > 0)
-            notes.add ("no instrument files, as not every WAV file was saved");
+        if (wavs.mixedRates)
+            notes.add ("the takes were captured at different sample rates; each file keeps its own");
 
-        result.message = "Saved " + juce::String (result.wavWritten) + " / " + juce::String (result.wavTotal) + " WAV files, "
-                       + juce::String (result.instrumentWritten) + " / " + juce::String (result.instrumentTotal) + " instrument files";
+        result.clipped = wavs.clipped;
+        result.message = "Saved " + juce::String (result.wavWritten) + " / " + juce::String (result.wavTotal) + " WAV files";
+
+        if (result.instrumentTotal > 0)
+            result.message << ", " << result.instrumentWritten << " / " << result.instrumentTotal << " instrument files";
+
+        if (wavs.reason.isNotEmpty())
+            result.message << ": " << wavs.reason;
+
+        if (items.empty())
+            result.message = wavs.message;
 
         if (! notes.isEmpty())
             result.message << " (" << notes.joinIntoString ("; ") << ")";
 
-        result.success = complete && result.instrumentWritten == result.instrumentTotal;
         return result;
     }
 }

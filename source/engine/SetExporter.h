@@ -21,7 +21,13 @@ namespace corvel
             int wavWritten = 0, wavTotal = 0;
             int instrumentWritten = 0, instrumentTotal = 0;
             juce::StringArray instrumentFiles;
+            int removedFiles = 0;          // files of an old set of this name that the new one replaced
+            juce::StringArray clipped;     // files of takes that went above full scale
         };
+
+        /** The files of a set of this base name in the folder: exactly base_vNN_rrNN.wav,
+            base.sfz and base.dspreset (the folder's Hydrogen kit is shared, so it is not one). */
+        juce::Array<juce::File> existingSet (const juce::File& folder, const juce::String& legalBaseName);
 
         /** The instrument a saved set makes: one velocity layer per filled column, soft to loud,
             its takes in turn; across the keyboard around the played note, or every key playing
@@ -32,6 +38,8 @@ namespace corvel
             instrument formats cannot hold in a file name ('=', '$', '<', '>'). */
         juce::String baseNameFor (const juce::String& requested, int formats);
 
+        /** Writes the set. Once it is complete, the files of an old set of the same name that it
+            did not write again are removed: one name holds one set, never two mixed. */
         Result save (const std::vector<WavExporter::Item>& items, const juce::File& folder, const juce::String& baseName,
                      int formats, int playedNote);
     }

@@ -6,6 +6,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
+#include <set>
+
 namespace corvel::WavExporter
 {
     juce::String fileName (const juce::String& legalBaseName, int column, int row)
@@ -16,8 +19,46 @@ namespace corvel::WavExporter
 
     juce::String baseName (const juce::String& requested)
     {
-        const auto base = juce::File::createLegalFileName (requested.trim());
+        // A name that starts with a dot would make hidden files.
+        const auto base = juce::File::createLegalFileName (requested.trim()).trimCharactersAtStart (".").trim();
         return base.isEmpty() ? juce::String (defaultBaseName) : base;
+    }
+
+    juce::String baseNameFromChosenFile (const juce::String& fileName)
+    {
+        // Only a known extension is taken off: "snare 120.5bpm" is a name, not "snare 120" + "5bpm".
+        for (const auto* extension : { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".sfz", ".dspreset", ".xml" })
+            if (fileName.endsWithIgnoreCase (extension))
+                return baseName (fileName.dropLastCharacters (static_cast<int> (std::strlen (extension))));
+
+        return baseName (fileName);
+    }
+
+    juce::String describeWriteFailure (const juce::File& file, juce::int64 bytesNeeded, const juce::String& systemError)
+    {
+        const auto folder = file.getParentDirectory();
+
+        for (const auto* full : { "No space", "too large", "quota" })
+            if (systemError.containsIgnoreCase (full))
+                return "the disk is full";
+
+        for (const auto* denied : { "Permission denied", "Read-only", "not permitted" })
+            if (systemError.containsIgnoreCase (denied))
+                return "no permission to write in " + folder.getFullPathName();
+
+        if (file.isDirectory())
+            return "a folder named " + file.getFileName() + " is in the way";
+
+        if (! folder.isDirectory())
+            return "the folder " + folder.getFullPathName() + " does not exist";
+
+        if (! folder.hasWriteAccess() || (file.exists() && ! file.hasWriteAccess()))
+            return "no permission to write in " + folder.getFullPathName();
+
+        if (folder.getBytesFreeOnVolume() < bytesNeeded + 65536)
+            return "the disk is full";
+
+        return "the file could not be written";
     }
 
     bool encodeWav (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& wavData,
@@ -50,23 +91,64 @@ namespace corvel::WavExporter
 
         if (folder.createDirectory().failed())
         {
-            result.message = "Cannot create output folder";
+            auto why = "the folder " + folder.getFullPathName() + " cannot be made";
+
+            for (auto f = folder; f != f.getParentDirectory(); f = f.getParentDirectory())
+                if (f.existsAsFile())
+                    why = "a file named " + f.getFileName() + " is in the way of the folder";
+
+            result.reason = why;
+            result.message = "Saved 0 / " + juce::String (static_cast<int> (items.size())) + " WAV files: " + why;
             return result;
         }
 
         const auto base = baseName (requestedBase);
+        juce::String reason;
+        juce::StringArray failed;
+        std::set<double> rates;
 
         for (const auto& item : items)
         {
             juce::MemoryBlock wavData;
+            const auto file = folder.getChildFile (fileName (base, item.column, item.row));
+            rates.insert (item.sampleRate);
 
-            if (encodeWav (item.sample->audio, item.sampleRate, wavData)
-                && writeFileReplacing (folder.getChildFile (fileName (base, item.column, item.row)), wavData))
+            if (item.sample->peak > 1.0f)
+                result.clipped.add (file.getFileName());
+
+            juce::String systemError;
+
+            if (encodeWav (item.sample->audio, item.sampleRate, wavData) && writeFileReplacing (file, wavData, &systemError))
+            {
                 ++result.written;
+                result.files.add (file.getFileName());
+            }
+            else
+            {
+                failed.add (file.getFileName());
+
+                if (reason.isEmpty())
+                    reason = describeWriteFailure (file, static_cast<juce::int64> (wavData.getSize()), systemError);
+            }
         }
 
         const auto total = static_cast<int> (items.size());
+        result.mixedRates = rates.size() > 1;
         result.message = "Saved " + juce::String (result.written) + " / " + juce::String (total) + " WAV files";
+
+        if (! failed.isEmpty())
+        {
+            // The reason, and the first files it kept from the disk.
+            const auto shown = juce::jmin (3, failed.size());
+            juce::StringArray first;
+
+            for (int i = 0; i < shown; ++i)
+                first.add (failed[i]);
+
+            result.reason = reason + " (" + first.joinIntoString (", ") + (failed.size() > shown ? ", ..." : "") + ")";
+            result.message << ": " << result.reason;
+        }
+
         result.success = result.written == total;
         return result;
     }

@@ -26,13 +26,26 @@ namespace corvel
             bool success = false;
             juce::String message;
             int written = 0;
+            juce::StringArray files;       // the files written, by name
+            juce::String reason;           // why files were not written, and the first of them
+            juce::StringArray clipped;     // takes that went above full scale: their files hold them clipped
+            bool mixedRates = false;       // the files are at more than one sample rate
         };
 
         /** The file name a cell is exported under (column and row from 0). */
         juce::String fileName (const juce::String& legalBaseName, int column, int row);
 
-        /** The base name an export really uses: made legal for file names, "autosample" when empty. */
+        /** The base name an export really uses: made legal for file names, without leading dots
+            (hidden files), "autosample" when nothing is left. */
         juce::String baseName (const juce::String& requested);
+
+        /** The base name for a file name typed in a save dialog: only a known audio or instrument
+            extension is taken off ("snare 120.5bpm.wav" -> "snare 120.5bpm"; ".wav" -> "autosample"). */
+        juce::String baseNameFromChosenFile (const juce::String& fileName);
+
+        /** Why a file could not be written, in words: a full disk, no permission, a folder in the
+            way, a missing folder; from the system's error text when there is one. */
+        juce::String describeWriteFailure (const juce::File& file, juce::int64 bytesNeeded, const juce::String& systemError = {});
 
         /** Encodes one buffer as a 24-bit PCM WAV file in memory, with JUCE's WAV metadata
             (e.g. "MidiUnityNote" for the root key in the smpl chunk). */

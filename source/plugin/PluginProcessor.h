@@ -66,6 +66,15 @@ public:
     /** The engine itself, for tools and tests. */
     corvel::CaptureEngine& getEngine() noexcept { return engine; }
 
+    /** A save under way: from its dialog to its last file (message thread). The app waits for
+        it before quitting, so that a confirmed save is never lost. */
+    bool isSaveInProgress() const noexcept                { return saveInProgress; }
+    void setSaveInProgress (bool inProgress) noexcept     { saveInProgress = inProgress; }
+
+    /** Where the last save went (a file named after its base name): the next dialog starts there. */
+    juce::File getLastSaveFile() const                    { return lastSaveFile; }
+    void setLastSaveFile (const juce::File& file)         { lastSaveFile = file; }
+
     /** The host parameter "Detection": how hits are found (Level or Onset). Saved with the state. */
     juce::AudioParameterChoice& getDetectionParameter() noexcept { return *detectionParameter; }
     corvel::DetectionMode getDetectionMode() const;
@@ -80,6 +89,8 @@ private:
 
     corvel::CaptureEngine engine;
     juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
+    bool saveInProgress = false;
+    juce::File lastSaveFile;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

@@ -269,3 +269,14 @@ TEST_F (PictureFixture, ThePlayedNoteIsNamedOnceThereAreTakes)
     const auto filled = paint ("note-unpitched");
     EXPECT_TRUE (anyPixelNear (filled, left, corvel::optionsGold, 60));
 }
+
+TEST (EditorPictures, CellLevelsReadAsDecibelsWithoutANegativeZero)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 1.0f, "0.0" }, { 0.99999f, "0.0" }, { 1.00001f, "0.0" }, { 0.5f, "-6.0" }, { 2.0f, "+6.0" },
+        { 0.0f, "-60.0" }, { 100.0f, "+12.0" }, { 0.9886f, "-0.1" },
+    };
+
+    for (const auto& [peak, text] : cases)
+        EXPECT_EQ (corvel::cellLevelText (peak), text) << peak;
+}

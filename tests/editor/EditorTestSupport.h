@@ -46,13 +46,12 @@ struct EditorTestAccess
     juce::Component* settingsOverlay()           { return editor.settingsOverlay.get(); }
     juce::FileChooser* fileChooser()             { return editor.fileChooser.get(); }
     void beginSave()                             { editor.beginSave(); }
-    int saveRequestCount() const                 { return editor.saveRequestCount; }
     void showSettings()                          { editor.showStandaloneAudioSettings(); }
     void drawAbout (juce::Graphics& g, juce::Rectangle<int> area, float alpha) { editor.drawAboutOverlay (g, area, alpha); }
 
-    static void saveDialogFinished (juce::Component::SafePointer<Editor> e, int request, const juce::File& result)
+    static void saveDialogFinished (juce::Component::SafePointer<Editor> e, const juce::File& result)
     {
-        Editor::saveDialogFinished (e, request, result);
+        Editor::saveDialogFinished (e, result);
     }
 
     Editor& editor;

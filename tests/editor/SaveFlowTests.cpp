@@ -1,4 +1,5 @@
-// SAVE: what the dialog's answer turns into, and the warning when the export fails.
+// SAVE: what the dialog's answer turns into, replacing a set only when asked and then whole, and
+// the warning when the export fails.
 
 #include "editor/EditorTestSupport.h"
 
@@ -24,7 +25,7 @@ namespace
 
         void finish (const juce::File& chosen)
         {
-            EditorTestAccess::saveDialogFinished (editor.get(), access.saveRequestCount(), chosen);
+            EditorTestAccess::saveDialogFinished (editor.get(), chosen);
             pumpMessages (50);
         }
 
@@ -59,6 +60,9 @@ TEST_F (SaveFixture, ChosenFileGivesFolderAndBaseName)
         { "kick.wav", "kick_v01_rr01.wav" },
         { "snare", "snare_v01_rr01.wav" },                       // no extension: used whole
         { "my.hat.take.wav", "my.hat.take_v01_rr01.wav" },       // only the last extension goes
+        { "snare 120.5bpm", "snare 120.5bpm_v01_rr01.wav" },     // and only a known one
+        { "kit.sfz", "kit_v01_rr01.wav" },
+        { ".wav", "autosample_v01_rr01.wav" },                   // never hidden files
         { "sub/folder/tom.WAV", "sub/folder/tom_v01_rr01.wav" }, // missing folders are made
     };
 
@@ -83,32 +87,68 @@ TEST_F (SaveFixture, CancelOrAGoneEditorDoesNothing)
     EXPECT_EQ (openAlert(), nullptr);
 
     juce::Component::SafePointer<Editor> gone (editor.get()); // what the dialog's callback holds
-    const auto request = access.saveRequestCount();
     editor.reset();
-    EditorTestAccess::saveDialogFinished (gone, request, temp.folder.getChildFile ("kick.wav"));
+    EditorTestAccess::saveDialogFinished (gone, temp.folder.getChildFile ("kick.wav"));
     EXPECT_TRUE (written().isEmpty());
 }
 
-TEST_F (SaveFixture, OnlyTheNewestDialogCanExport)
+TEST_F (SaveFixture, OneDialogAtATimeAndTheNextStartsWhereTheLastSaveWent)
 {
     access.beginSave();
     auto* first = access.fileChooser();
-    const auto firstRequest = access.saveRequestCount();
-    access.beginSave(); // replaces (and destroys) the first dialog
-    EXPECT_NE (access.fileChooser(), nullptr);
-    EXPECT_EQ (access.saveRequestCount(), firstRequest + 1);
-    juce::ignoreUnused (first);
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (engine->isSaveInProgress());
+    access.beginSave(); // ignored: the open dialog stays (its process is never killed unreaped)
+    EXPECT_EQ (access.fileChooser(), first);
 
-    EditorTestAccess::saveDialogFinished (editor.get(), firstRequest, temp.folder.getChildFile ("old.wav"));
-    EXPECT_TRUE (written().isEmpty());
-
-    EditorTestAccess::saveDialogFinished (editor.get(), firstRequest + 1, temp.folder.getChildFile ("new.wav"));
-    EXPECT_EQ (written().size(), 3);
+    finish (temp.folder.getChildFile ("new.wav"));
+    EXPECT_EQ (access.fileChooser(), nullptr);
+    EXPECT_FALSE (engine->isSaveInProgress());
     EXPECT_EQ (written()[0], "new_v01_rr01.wav");
+    EXPECT_EQ (engine->getLastSaveFile(), temp.folder.getChildFile ("new.wav"));
 
     // Closing the editor with a dialog open destroys the dialog with it.
+    access.beginSave();
     editor.reset();
     pumpMessages (50);
+}
+
+TEST_F (SaveFixture, AnExistingSetIsReplacedWholeOnlyWhenConfirmed)
+{
+    // An old set of six takes and its instrument files, another set, and a file that merely
+    // starts with the same name.
+    for (int i = 0; i < 3; ++i)
+        engine->getEngine().storeCapture (burst (2, 48000.0, 0.5f + 0.1f * static_cast<float> (i), 0.06));
+
+    engine->getEngine().setInstrumentFormats (corvel::instrumentFormat::sfz);
+    finish (temp.folder.getChildFile ("m.wav"));
+    ASSERT_EQ (written().size(), 7);
+    temp.folder.getChildFile ("other_v01_rr01.wav").replaceWithText ("x");
+    temp.folder.getChildFile ("m_v01_rr01 copy.wav").replaceWithText ("x");
+
+    engine->clearSamples();
+
+    for (int i = 0; i < 3; ++i)
+        engine->getEngine().storeCapture (burst (2, 48000.0, 0.2f + 0.1f * static_cast<float> (i), 0.06));
+
+    // Asked first, naming the files; Cancel keeps the old set as it was.
+    finish (temp.folder.getChildFile ("m.wav"));
+    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }, 2000));
+    EXPECT_TRUE (openAlert()->getDescription().contains ("7 files"));
+    openAlert()->exitModalState (0);
+    pumpMessages (20);
+    EXPECT_EQ (written().size(), 9);
+
+    // Replace: the new set whole, the old one's other files gone, strangers kept.
+    finish (temp.folder.getChildFile ("m.wav"));
+    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }, 2000));
+    openAlert()->exitModalState (1);
+    pumpMessages (20);
+    const auto files = written();
+    EXPECT_EQ (files.size(), 6) << files.joinIntoString (" ");
+    EXPECT_TRUE (files.contains ("m.sfz") && files.contains ("m_v01_rr01 copy.wav") && files.contains ("other_v01_rr01.wav"));
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "m_v??_rr??.wav").size(), 3);
+    EXPECT_EQ (engine->getEngine().unsavedTakes(), 0);
 }
 
 TEST_F (SaveFixture, AFailedSaveWarnsWithTheEnginesMessage)
@@ -121,7 +161,8 @@ TEST_F (SaveFixture, AFailedSaveWarnsWithTheEnginesMessage)
 
     auto* alert = openAlert();
     EXPECT_EQ (alert->getName(), "Save");
-    EXPECT_EQ (alert->getDescription(), "Save. Cannot create output folder"); // title and message
+    EXPECT_TRUE (alert->getDescription().startsWith ("Save. Saved 0 / 3 WAV files: a file named not-a-folder is in the way"))
+        << alert->getDescription(); // title and message, with the reason
     EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::WarningIcon);
 
     // The controls stay usable behind it and nothing was cleared.

@@ -147,8 +147,10 @@ TEST (HitDetection, ShortCooldownDropsTheTooShortFirstPart)
     EXPECT_GT (stored[0]->peak, 0.5f); // the second, louder hit
 }
 
-TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPreRoll)
+TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndItsRestIsNoNewHit)
 {
+    // A 6 s sound: one take cut at 5 s. Its last second is not a hit of its own; the next hit,
+    // after it has gone quiet, is captured with the input just before it as its pre-roll.
     auto engine = makeEngine();
     const auto length = static_cast<int> (6.0 * rate);
     juce::AudioBuffer<float> signal (1, length);
@@ -161,6 +163,15 @@ TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPre
     stereo.copyFrom (1, 0, signal, 0, 0, length);
     append (stereo, silence (2, 30000));
 
+    const auto hitAt = stereo.getNumSamples();
+    auto hit = silence (2, 30000);
+
+    for (int i = 0; i < 2000; ++i)
+        for (int c = 0; c < 2; ++c)
+            hit.setSample (c, i, 0.5f * std::exp (-static_cast<float> (i) / 400.0f) * std::sin (0.2f * static_cast<float> (i)));
+
+    append (stereo, hit);
+
     const auto stored = storedAfter (*engine, stereo);
     ASSERT_EQ (stored.size(), 2u);
 
@@ -168,14 +179,23 @@ TEST (HitDetection, SustainedSoundIsCutAtFiveSecondsAndTheNextCaptureHasFreshPre
     EXPECT_EQ (stored[0]->audio.getNumSamples(), 220500 - 44);
     EXPECT_EQ (stored[0]->audio.getSample (0, stored[0]->audio.getNumSamples() - 1), 0.0f);
 
-    // The cut sample starts the next capture from idle: its pre-roll is the sound just before it,
-    // never audio from before the previous capture.
-    const auto cut = 3000 - 220 + 220500;
+    // The second take is the hit: it begins at most a pre-roll before it, never in the tone.
     const auto& second = stored[1]->audio;
     ASSERT_GT (second.getNumSamples(), 300);
+    auto found = -1;
 
-    for (int j = 0; j < 220; ++j)
-        ASSERT_EQ (second.getSample (0, j), stereo.getSample (0, cut - 220 + j)) << j;
+    for (int start = hitAt - 220; start <= hitAt + 1 && found < 0; ++start)
+    {
+        auto same = true;
+
+        for (int j = 0; j < 300 && same; ++j)
+            same = second.getSample (0, j) == stereo.getSample (0, start + j);
+
+        if (same)
+            found = start;
+    }
+
+    EXPECT_GE (found, hitAt - 220);
 }
 
 TEST (HitDetection, ListeningAgainAfterAFullMatrixStartsWithASilentPreRoll)

@@ -290,7 +290,8 @@ TEST (InstrumentFiles, NothingIsHalfWrittenWhenTheFolderCannotBeWritten)
     }
 
     EXPECT_FALSE (result.success);
-    EXPECT_EQ (result.message, "Saved 0 / 1 WAV files, 0 / 3 instrument files (no instrument files, as not every WAV file was saved)");
+    EXPECT_EQ (result.message, "Saved 0 / 1 WAV files, 0 / 3 instrument files: the disk is full (kick_v01_rr01.wav) "
+                               "(no instrument files, as not every WAV file was saved)");
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 

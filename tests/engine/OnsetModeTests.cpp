@@ -196,7 +196,7 @@ TEST (OnsetMode, BlockSizeDoesNotChangeTheCaptures)
     }
 }
 
-TEST (OnsetMode, ASoundCutAtFullLengthIsOneTake)
+TEST (OnsetMode, ASoundCutAtFullLengthIsOneTakeInBothModes)
 {
     // An 8 s tone: one capture cut at 5 s, and no second one starting mid-tone.
     auto signal = silence (2, seconds (9.0));
@@ -205,9 +205,12 @@ TEST (OnsetMode, ASoundCutAtFullLengthIsOneTake)
         for (int c = 0; c < 2; ++c)
             signal.setSample (c, i, 0.3f * std::sin (0.05f * static_cast<float> (i)) * juce::jmin (1.0f, static_cast<float> (i - seconds (0.5)) / 48.0f));
 
-    const auto hits = hitsOf (signal, DetectionMode::onset);
-    ASSERT_EQ (hits.size(), 1u);
-    EXPECT_GT (hits[0].capture.audio.getNumSamples(), seconds (4.9));
+    for (const auto mode : { DetectionMode::onset, DetectionMode::level })
+    {
+        const auto hits = hitsOf (signal, mode);
+        ASSERT_EQ (hits.size(), 1u) << detection::name (mode);
+        EXPECT_GT (hits[0].capture.audio.getNumSamples(), seconds (4.9)) << detection::name (mode);
+    }
 }
 
 TEST (OnsetMode, TheEngineStoresOnsetCapturesAndSwitchesModesBetweenBlocks)

@@ -73,6 +73,12 @@ namespace
                     else
                         append (frame, x);
                 }
+                else if (blocked)
+                {
+                    // The rest of a sound cut at full length opens nothing until it is quiet.
+                    quietSinceCut = x < 0.0032f ? quietSinceCut + 1 : 0;
+                    blocked = quietSinceCut < quietGap;
+                }
                 else if (x >= 0.02f && ! full)
                 {
                     begin (true);
@@ -182,6 +188,12 @@ namespace
             const auto length = endIndex < 0 ? written : std::min (endIndex, written);
             capturing = false;
 
+            if (endIndex < 0 && written >= maxCapture && silenceRun < silenceEnd)
+            {
+                blocked = true;
+                quietSinceCut = 0;
+            }
+
             if (length <= minCapture)
                 return;
 
@@ -280,8 +292,8 @@ namespace
         bool unlimited;
         int maxCapture, preRoll, silenceEnd, minCapture, quietGap, search, cooldown, halfWidth;
         float decay;
-        bool capturing = false, full = false;
-        int silenceRun = 0, quietRun = 0, ringPos = 0;
+        bool capturing = false, full = false, blocked = false;
+        int silenceRun = 0, quietRun = 0, ringPos = 0, quietSinceCut = 0;
         float envelope = 0.0f;
         std::vector<std::vector<float>> ring, capture;
     };

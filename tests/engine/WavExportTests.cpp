@@ -168,7 +168,7 @@ TEST (WavExport, MissingFoldersAreCreatedAndAnImpossibleOneIsReported)
     const auto aFile = temp.folder.getChildFile ("plain-file");
     aFile.replaceWithText ("not a folder");
     EXPECT_FALSE (engine->exportSamplesToFolder (aFile.getChildFile ("inside"), "Kick", message));
-    EXPECT_EQ (message, "Cannot create output folder");
+    EXPECT_EQ (message, "Saved 0 / 1 WAV files: a file named plain-file is in the way of the folder");
 }
 
 TEST (WavExport, ExportingAgainReplacesTheFiles)
@@ -216,7 +216,7 @@ TEST (WavExport, FailedWritesNeverDestroyAnEarlierTake)
         EXPECT_FALSE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
     }
 
-    EXPECT_EQ (message, "Saved 0 / 3 WAV files");
+    EXPECT_EQ (message, "Saved 0 / 3 WAV files: the disk is full (Kick_v01_rr01.wav, Kick_v01_rr02.wav, Kick_v02_rr01.wav)");
 
     juce::MemoryBlock after;
     ASSERT_TRUE (file.loadFileAsData (after));
@@ -236,7 +236,7 @@ TEST (WavExport, AFileThatCannotBeReplacedIsSkippedAndCounted)
 
     juce::String message;
     EXPECT_FALSE (engine->exportSamplesToFolder (temp.folder, "Kick", message));
-    EXPECT_EQ (message, "Saved 2 / 3 WAV files");
+    EXPECT_EQ (message, "Saved 2 / 3 WAV files: a folder named Kick_v01_rr02.wav is in the way (Kick_v01_rr02.wav)");
     EXPECT_TRUE (temp.folder.getChildFile ("Kick_v02_rr01.wav").existsAsFile());
     EXPECT_TRUE (inTheWay.getChildFile ("take.txt").existsAsFile());
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3);

@@ -1,0 +1,282 @@
+#include "app/JackConnectionKeeper.h"
+
+#include <jack/jack.h>
+
+namespace corvel
+{
+    namespace
+    {
+        juce::String clientOf (const juce::String& fullPortName)    { return fullPortName.upToFirstOccurrenceOf (":", false, false); }
+        juce::String shortNameOf (const juce::String& fullPortName) { return fullPortName.fromFirstOccurrenceOf (":", false, false); }
+
+        juce::StringArray clientsOf (const juce::StringArray& fullPortNames)
+        {
+            juce::StringArray clients;
+
+            for (const auto& port : fullPortNames)
+                clients.addIfNotAlreadyThere (clientOf (port));
+
+            return clients;
+        }
+
+        /** libjack's functions, looked up once at run time as JUCE looks them up; all null where
+            libjack is not installed. */
+        struct JackLibrary
+        {
+            decltype (&::jack_client_open) clientOpen = nullptr;
+            decltype (&::jack_client_close) clientClose = nullptr;
+            decltype (&::jack_get_ports) getPorts = nullptr;
+            decltype (&::jack_port_by_name) portByName = nullptr;
+            decltype (&::jack_port_flags) portFlags = nullptr;
+            decltype (&::jack_port_get_all_connections) allConnections = nullptr;
+            decltype (&::jack_connect) connect = nullptr;
+            decltype (&::jack_free) release = nullptr;
+
+            bool isComplete() const noexcept
+            {
+                return clientOpen != nullptr && clientClose != nullptr && getPorts != nullptr && portByName != nullptr
+                    && portFlags != nullptr && allConnections != nullptr && connect != nullptr && release != nullptr;
+            }
+
+            static const JackLibrary& get()
+            {
+                static const JackLibrary library = load();
+                return library;
+            }
+
+        private:
+            template <typename Function>
+            static void find (juce::DynamicLibrary& library, const char* name, Function& function)
+            {
+                function = reinterpret_cast<Function> (library.getFunction (name));
+            }
+
+            static JackLibrary load()
+            {
+                static juce::DynamicLibrary handle; // open for the life of the process, like JUCE's own
+                JackLibrary library;
+
+                if (! handle.open ("libjack.so.0") && ! handle.open ("libjack.so"))
+                    return library;
+
+                find (handle, "jack_client_open", library.clientOpen);
+                find (handle, "jack_client_close", library.clientClose);
+                find (handle, "jack_get_ports", library.getPorts);
+                find (handle, "jack_port_by_name", library.portByName);
+                find (handle, "jack_port_flags", library.portFlags);
+                find (handle, "jack_port_get_all_connections", library.allConnections);
+                find (handle, "jack_connect", library.connect);
+                find (handle, "jack_free", library.release);
+                return library;
+            }
+        };
+    }
+
+    //==============================================================================
+    /** The keeper's own client on the JACK server: no ports, never activated, never starts a server. */
+    class JackConnectionKeeper::Server
+    {
+    public:
+        explicit Server (const juce::String& clientName) : jack (JackLibrary::get())
+        {
+            if (! jack.isComplete())
+                return;
+
+            jack_status_t status {};
+            client = jack.clientOpen (clientName.toRawUTF8(), JackNoStartServer, &status);
+        }
+
+        ~Server()
+        {
+            if (client != nullptr)
+                jack.clientClose (client);
+        }
+
+        bool isConnected() const noexcept { return client != nullptr; }
+
+        /** Every port's full name. */
+        juce::StringArray ports() const { return take (jack.getPorts (client, nullptr, nullptr, 0)); }
+
+        juce::StringArray connectionsOf (const juce::String& port) const
+        {
+            if (const auto* handle = jack.portByName (client, port.toRawUTF8()))
+                return take (jack.allConnections (client, handle));
+
+            return {};
+        }
+
+        bool isInput (const juce::String& port) const
+        {
+            const auto* handle = jack.portByName (client, port.toRawUTF8());
+            return handle != nullptr && (jack.portFlags (handle) & JackPortIsInput) != 0;
+        }
+
+        bool connect (const juce::String& source, const juce::String& destination) const
+        {
+            return jack.connect (client, source.toRawUTF8(), destination.toRawUTF8()) == 0;
+        }
+
+    private:
+        /** A list libjack allocated, copied and given back. */
+        juce::StringArray take (const char** names) const
+        {
+            juce::StringArray result;
+
+            if (names != nullptr)
+            {
+                for (auto** name = names; *name != nullptr; ++name)
+                    result.add (juce::String (juce::CharPointer_UTF8 (*name)));
+
+                jack.release (static_cast<void*> (names));
+            }
+
+            return result;
+        }
+
+        const JackLibrary& jack;
+        jack_client_t* client = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (Server)
+    };
+
+    //==============================================================================
+    JackConnectionKeeper::JackConnectionKeeper (juce::AudioDeviceManager& managerToUse, const juce::String& ownClientBaseName)
+        : manager (managerToUse), baseName (ownClientBaseName)
+    {
+        if (manager.getCurrentAudioDeviceType() != "JACK" || manager.getCurrentAudioDevice() == nullptr)
+            return;
+
+        server = std::make_unique<Server> (baseName + " connections");
+
+        if (! server->isConnected())
+        {
+            server.reset();
+            return;
+        }
+
+        const auto ports = server->ports();
+        const auto own = findOwnClient (clientsOf (ports), baseName);
+
+        if (own.isEmpty())
+            return;
+
+        Connections byFullName;
+
+        for (const auto& port : ports)
+            if (clientOf (port) == own)
+                byFullName[port] = server->connectionsOf (port);
+
+        const auto setup = manager.getAudioDeviceSetup();
+        noted = connectionsToKeep (own, byFullName, { setup.inputDeviceName, setup.outputDeviceName });
+    }
+
+    JackConnectionKeeper::~JackConnectionKeeper() = default;
+
+    int JackConnectionKeeper::restore()
+    {
+        if (server == nullptr || noted.empty())
+            return 0;
+
+        const auto ports = server->ports();
+        const auto own = findOwnClient (clientsOf (ports), baseName);
+
+        if (own.isEmpty())
+            return 0;
+
+        const auto setup = manager.getAudioDeviceSetup();
+        const juce::StringArray deviceClients { setup.inputDeviceName, setup.outputDeviceName };
+        auto made = 0;
+
+        for (const auto& [shortName, peers] : noted)
+        {
+            const auto ourPort = own + ":" + shortName;
+
+            if (! ports.contains (ourPort))
+                continue; // the new setup has fewer ports
+
+            const auto existing = server->connectionsOf (ourPort);
+            const auto ourPortIsInput = server->isInput (ourPort);
+
+            for (const auto& peer : peers)
+            {
+                if (existing.contains (peer) || ! ports.contains (peer) || deviceClients.contains (clientOf (peer)))
+                    continue;
+
+                if (ourPortIsInput ? server->connect (peer, ourPort) : server->connect (ourPort, peer))
+                    ++made;
+            }
+        }
+
+        noted.clear();
+        return made;
+    }
+
+    juce::String JackConnectionKeeper::applySetup (juce::AudioDeviceManager& manager,
+                                                   const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                                   bool treatAsChosenDevice)
+    {
+        JackConnectionKeeper keeper (manager);
+        const auto error = manager.setAudioDeviceSetup (setup, treatAsChosenDevice);
+        keeper.restore();
+        return error;
+    }
+
+    juce::String JackConnectionKeeper::defaultClientName()
+    {
+        // The same choice as JUCE's JACK device makes.
+       #if defined (JUCE_JACK_CLIENT_NAME)
+        return JUCE_JACK_CLIENT_NAME;
+       #elif defined (JucePlugin_Name)
+        return JucePlugin_Name;
+       #else
+        return "JUCEJack";
+       #endif
+    }
+
+    //==============================================================================
+    juce::String JackConnectionKeeper::findOwnClient (const juce::StringArray& clientNames, const juce::String& base)
+    {
+        juce::String found;
+
+        for (const auto& name : clientNames)
+        {
+            const auto suffix = name.substring (base.length() + 1);
+            const auto isOurs = name == base
+                             || (name.startsWith (base + "-") && suffix.isNotEmpty() && suffix.containsOnly ("0123456789"));
+
+            if (! isOurs || name == found)
+                continue;
+
+            if (found.isNotEmpty())
+                return {}; // two clients of that name: the app cannot tell which one is its own
+
+            found = name;
+        }
+
+        return found;
+    }
+
+    JackConnectionKeeper::Connections JackConnectionKeeper::connectionsToKeep (const juce::String& ownClient,
+                                                                               const Connections& connectionsByFullName,
+                                                                               const juce::StringArray& deviceClients)
+    {
+        Connections kept;
+
+        for (const auto& [port, peers] : connectionsByFullName)
+        {
+            if (clientOf (port) != ownClient)
+                continue;
+
+            juce::StringArray outside;
+
+            for (const auto& peer : peers)
+                if (! deviceClients.contains (clientOf (peer)))
+                    outside.add (peer);
+
+            if (! outside.isEmpty())
+                kept[shortNameOf (port)] = outside;
+        }
+
+        return kept;
+    }
+}
