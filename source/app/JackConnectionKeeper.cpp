@@ -9,6 +9,9 @@ namespace corvel
         juce::String clientOf (const juce::String& fullPortName)    { return fullPortName.upToFirstOccurrenceOf (":", false, false); }
         juce::String shortNameOf (const juce::String& fullPortName) { return fullPortName.fromFirstOccurrenceOf (":", false, false); }
 
+        /** JUCE's JACK device names its ports "in_1", "in_2"... and "out_1", "out_2"... */
+        bool isInputName (const juce::String& shortName) { return shortName.startsWith ("in_"); }
+
         juce::StringArray clientsOf (const juce::StringArray& fullPortNames)
         {
             juce::StringArray clients;
@@ -167,7 +170,7 @@ namespace corvel
                 byFullName[port] = server->connectionsOf (port);
 
         const auto setup = manager.getAudioDeviceSetup();
-        noted = connectionsToKeep (own, byFullName, { setup.inputDeviceName, setup.outputDeviceName });
+        noted = connectionsToKeep (own, byFullName, setup.inputDeviceName, setup.outputDeviceName);
     }
 
     JackConnectionKeeper::~JackConnectionKeeper() = default;
@@ -184,7 +187,6 @@ namespace corvel
             return 0;
 
         const auto setup = manager.getAudioDeviceSetup();
-        const juce::StringArray deviceClients { setup.inputDeviceName, setup.outputDeviceName };
         auto made = 0;
 
         for (const auto& [shortName, peers] : noted)
@@ -196,10 +198,11 @@ namespace corvel
 
             const auto existing = server->connectionsOf (ourPort);
             const auto ourPortIsInput = server->isInput (ourPort);
+            const auto& deviceClient = ourPortIsInput ? setup.inputDeviceName : setup.outputDeviceName;
 
             for (const auto& peer : peers)
             {
-                if (existing.contains (peer) || ! ports.contains (peer) || deviceClients.contains (clientOf (peer)))
+                if (existing.contains (peer) || ! ports.contains (peer) || clientOf (peer) == deviceClient)
                     continue;
 
                 if (ourPortIsInput ? server->connect (peer, ourPort) : server->connect (ourPort, peer))
@@ -258,7 +261,8 @@ namespace corvel
 
     JackConnectionKeeper::Connections JackConnectionKeeper::connectionsToKeep (const juce::String& ownClient,
                                                                                const Connections& connectionsByFullName,
-                                                                               const juce::StringArray& deviceClients)
+                                                                               const juce::String& inputDeviceClient,
+                                                                               const juce::String& outputDeviceClient)
     {
         Connections kept;
 
@@ -267,10 +271,11 @@ namespace corvel
             if (clientOf (port) != ownClient)
                 continue;
 
+            const auto& deviceClient = isInputName (shortNameOf (port)) ? inputDeviceClient : outputDeviceClient;
             juce::StringArray outside;
 
             for (const auto& peer : peers)
-                if (! deviceClients.contains (clientOf (peer)))
+                if (clientOf (peer) != deviceClient)
                     outside.add (peer);
 
             if (! outside.isEmpty())

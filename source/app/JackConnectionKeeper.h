@@ -14,8 +14,9 @@ namespace corvel
         which ports of other programs Corvel's ports are connected to; restore(), called after the
         restart, makes again those whose two ends still exist.
 
-        Connections to the chosen device's own client (e.g. "system") are JUCE's: the new setup
-        decides them, so they are neither noted nor made. Any device type but JACK is left alone.
+        Connections of our inputs to the input device's client, and of our outputs to the output
+        device's client (e.g. "system"), are JUCE's: the new setup decides them, so they are
+        neither noted nor made. Any device type but JACK is left alone.
 
         The app's client is found by the name JUCE gives it (the plug-in's name, or that name with
         "-01", "-02"... when it was taken); while more than one client bears such a name the
@@ -36,8 +37,8 @@ namespace corvel
         explicit JackConnectionKeeper (juce::AudioDeviceManager&, const juce::String& ownClientBaseName = defaultClientName());
         ~JackConnectionKeeper();
 
-        /** Makes again each noted connection that is missing and whose two ports exist, except to
-            the client of the manager's new device. Returns how many were made. */
+        /** Makes again each noted connection that is missing and whose two ports exist, except
+            those that are JUCE's under the manager's new setup. Returns how many were made. */
         int restore();
 
         const Connections& getNotedConnections() const noexcept { return noted; }
@@ -54,10 +55,11 @@ namespace corvel
             "-" and digits. Empty when there is none or more than one. */
         static juce::String findOwnClient (const juce::StringArray& clientNames, const juce::String& baseName);
 
-        /** Of our ports' connections (full port names both sides), those to keep: by our port's
-            short name, without the ones to the device clients. */
+        /** Of our ports' connections (full port names both sides), those to keep, by our port's
+            short name: all but those of our inputs ("in_N", as JUCE names them) to the input
+            device's client and of our outputs to the output device's client. */
         static Connections connectionsToKeep (const juce::String& ownClient, const Connections& connectionsByFullName,
-                                              const juce::StringArray& deviceClients);
+                                              const juce::String& inputDeviceClient, const juce::String& outputDeviceClient);
 
     private:
         class Server;

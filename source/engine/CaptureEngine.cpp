@@ -3,6 +3,7 @@
 #include "engine/CaptureEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include "engine/NoteFinder.h"
 #include "engine/WavExporter.h"
 
@@ -157,9 +158,40 @@ namespace corvel
         // Cells outside the active matrix are always empty; an empty cell leaves a playing
         // preview alone. The stored audio is shared, never copied.
         if (auto sample = store.getSampleInCell (column, row))
-            preview.play (PreviewPlayer::Audio (sample, &sample->audio));
+        {
+            const auto deviceRate = counts.sampleRate;
+
+            // A take captured at another rate than the device's now is resampled for its preview,
+            // so that it plays at its own pitch and speed. The stored take stays as it was.
+            if (sample->sampleRate > 0.0 && deviceRate > 0.0 && std::abs (sample->sampleRate - deviceRate) > 0.5)
+                preview.play (resampledForPreview (sample->audio, sample->sampleRate / deviceRate));
+            else
+                preview.play (PreviewPlayer::Audio (sample, &sample->audio));
+        }
         else
+        {
             preview.collectGarbage();
+        }
+    }
+
+    PreviewPlayer::Audio CaptureEngine::resampledForPreview (const juce::AudioBuffer<float>& audio, double speedRatio)
+    {
+        const auto length = static_cast<int> (std::ceil (audio.getNumSamples() / speedRatio));
+        auto resampled = std::make_shared<juce::AudioBuffer<float>> (audio.getNumChannels(), juce::jmax (1, length));
+        resampled->clear();
+
+        // The source padded with silence, so that the interpolator's look-ahead never reads past it.
+        juce::AudioBuffer<float> padded (audio.getNumChannels(), audio.getNumSamples() + 64);
+        padded.clear();
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            padded.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
+            juce::WindowedSincInterpolator interpolator;
+            interpolator.process (speedRatio, padded.getReadPointer (ch), resampled->getWritePointer (ch), length);
+        }
+
+        return resampled;
     }
 
     bool CaptureEngine::exportSamplesToFolder (const juce::File& folder, const juce::String& baseName, juce::String& message)

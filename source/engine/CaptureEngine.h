@@ -118,6 +118,8 @@ namespace corvel
         bool isCapturing() const { return recorder.isCapturing(); }
 
     private:
+        static PreviewPlayer::Audio resampledForPreview (const juce::AudioBuffer<float>& audio, double speedRatio);
+
         MatrixControl control;
         CaptureSlotPool pool;
         SampleStore store { control };

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "engine/XmlTextCheck.h"
+#include "app/StandaloneHolder.h"
 
 //==============================================================================
 VanekoautosamplerAudioProcessor::VanekoautosamplerAudioProcessor()
@@ -68,7 +69,26 @@ bool VanekoautosamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout&
 //==============================================================================
 void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    engine.prepare (sampleRate, getTotalNumInputChannels());
+    capturedInputChannels = inputChannelsToCapture();
+    engine.prepare (sampleRate, capturedInputChannels);
+}
+
+int VanekoautosamplerAudioProcessor::inputChannelsToCapture() const
+{
+    const auto busInputs = getTotalNumInputChannels();
+
+   #if JucePlugin_Build_Standalone
+    // In the app the device may feed fewer channels than the bus has. One active input is a mono
+    // source (JUCE repeats it on the bus's second channel): it is captured as mono. Called as the
+    // device starts, when its active channels are already the new ones.
+    if (wrapperType == wrapperType_Standalone)
+        if (auto* holder = corvel::findStandaloneHolder())
+            if (auto* device = holder->deviceManager.getCurrentAudioDevice())
+                if (device->getActiveInputChannels().countNumberOfSetBits() == 1)
+                    return juce::jmin (1, busInputs);
+   #endif
+
+    return busInputs;
 }
 
 void VanekoautosamplerAudioProcessor::releaseResources()
@@ -80,7 +100,7 @@ void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
 {
     juce::ScopedNoDenormals noDenormals;
     engine.setDetectionMode (getDetectionMode()); // automation reaches the engine with its block
-    engine.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    engine.process (buffer, juce::jmin (capturedInputChannels, getTotalNumInputChannels()), getTotalNumOutputChannels());
 
     // An offline render (a host's bounce) may wait; that way no capture is ever lost to a
     // worker that cannot keep up with faster-than-real-time processing.

@@ -84,6 +84,7 @@ public:
     static constexpr const char* detectionParameterId = "detection";
 
 private:
+    int inputChannelsToCapture() const;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
@@ -91,6 +92,7 @@ private:
     juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
     bool saveInProgress = false;
     juce::File lastSaveFile;
+    int capturedInputChannels = 2;   // as prepared: the bus's inputs, or 1 for a mono source in the app
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

@@ -10,6 +10,7 @@ namespace corvel
         const juce::Colour creamText { 0xfff6f1e2 };
         constexpr int noneItemId = -1;
         constexpr int firstChannelItemId = 1000;
+        constexpr int bothChannelsItemId = 999;   // the first two channels: a stereo source
         constexpr int levelItemId = 1, onsetItemId = 2;
     }
 
@@ -100,12 +101,17 @@ namespace corvel
         {
             const auto id = inputChannelBox.getSelectedId();
 
-            if (isUpdating || id < firstChannelItemId)
+            if (isUpdating || (id < firstChannelItemId && id != bothChannelsItemId))
                 return;
 
             auto setup = deviceManager.getAudioDeviceSetup();
             setup.inputChannels.clear();
-            setup.inputChannels.setBit (id - firstChannelItemId);
+
+            if (id == bothChannelsItemId)
+                setup.inputChannels.setRange (0, 2, true);
+            else
+                setup.inputChannels.setBit (id - firstChannelItemId);
+
             setup.useDefaultInputChannels = false;
             applySetup (setup);
         };
@@ -278,6 +284,9 @@ namespace corvel
             {
                 inputChannelBox.setEnabled (true);
 
+                if (names.size() >= 2)
+                    inputChannelBox.addItem ("1 + 2: both", bothChannelsItemId);
+
                 for (int i = 0; i < names.size(); ++i)
                 {
                     const auto name = names[i].trim();
@@ -285,10 +294,14 @@ namespace corvel
                     inputChannelBox.addItem (number + ": " + (name.isEmpty() ? "Input " + number : name), firstChannelItemId + i);
                 }
 
-                const auto& active = setup.inputChannels;
+                // What the device really takes in, which is what Corvel captures (with JACK, the
+                // ports that are connected), rather than what was last asked for.
+                const auto active = device->getActiveInputChannels();
 
                 if (active.countNumberOfSetBits() == 1 && active.getHighestBit() < names.size())
                     inputChannelBox.setSelectedId (firstChannelItemId + active.getHighestBit(), juce::dontSendNotification);
+                else if (active.toInteger() == 0b11 && names.size() >= 2)
+                    inputChannelBox.setSelectedId (bothChannelsItemId, juce::dontSendNotification);
                 else
                     inputChannelBox.setText (active.isZero() ? "No active channel" : "Multiple channels", juce::dontSendNotification);
             }

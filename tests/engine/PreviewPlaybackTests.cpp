@@ -161,3 +161,55 @@ TEST (PreviewPlayback, ClearSilencesAPlayingPreviewFromTheNextBlock)
     engine->clearSamples();
     EXPECT_EQ (runBlock (*engine, 512).getMagnitude (0, 512), 0.0f);
 }
+
+TEST (PreviewPlayback, ATakeFromAnotherRatePlaysAtItsOwnPitchAndSpeed)
+{
+    // Captured at 44.1 kHz, previewed after the device moved to 48 kHz.
+    auto engine = makeEngine (44100.0, 1);
+    auto capture = silence (1, 44100);
+
+    for (int i = 1000; i < 30000; ++i)
+        capture.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * static_cast<float> (i) / 44100.0f));
+
+    engine->storeCapture (capture);
+    const auto taken = engine->getStoredSamples().front();
+    const auto seconds = taken->audio.getNumSamples() / 44100.0;
+
+    engine->prepare (48000.0, 1);
+    engine->requestPreviewCell (0, 0);
+
+    std::vector<float> played;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto out = runBlock (*engine, 512, 1);
+
+        for (int i = 0; i < 512; ++i)
+            played.push_back (out.getSample (0, i));
+    }
+
+    // The tone lasts as long as it was played (29000 samples at 44.1 kHz), and is 1 kHz: zero
+    // crossings 2000 a second.
+    size_t first = 0, last = played.size();
+
+    while (first < played.size() && std::abs (played[first]) < 1.0e-3f)
+        ++first;
+
+    while (last > first && std::abs (played[last - 1]) < 1.0e-3f)
+        --last;
+
+    EXPECT_NEAR (static_cast<double> (last - first) / 48000.0, 29000.0 / 44100.0, 0.002);
+    EXPECT_LT (static_cast<double> (last) / 48000.0, seconds + 0.001);
+
+    auto crossings = 0;
+    const auto from = static_cast<size_t> (0.2 * 48000.0), to = static_cast<size_t> (0.5 * 48000.0);
+
+    for (auto i = from + 1; i < to; ++i)
+        crossings += (played[i - 1] < 0.0f) != (played[i] < 0.0f) ? 1 : 0;
+
+    EXPECT_NEAR (crossings / 0.3, 2000.0, 15.0);
+
+    // The take itself is unchanged: still at its own rate.
+    EXPECT_EQ (engine->getStoredSamples().front()->sampleRate, 44100.0);
+    EXPECT_EQ (engine->getStoredSamples().front()->audio.getNumSamples(), taken->audio.getNumSamples());
+}

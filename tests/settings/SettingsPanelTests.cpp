@@ -140,11 +140,10 @@ TEST_F (SettingsFixture, RefreshShowsTheDeviceManagersRealState)
     EXPECT_TRUE (panelAccess.output().isEnabled());
     EXPECT_TRUE (panelAccess.input().isEnabled());
 
-    // Channels without a real name are numbered; two active channels are "Multiple channels".
+    // Channels without a real name are numbered; the first two together are "both".
     EXPECT_EQ (itemsOf (panelAccess.inputChannel()),
-               juce::StringArray ("1: In L=1000", "2: In R=1001", "3: Input 3=1002", "4: Input 4=1003"));
-    EXPECT_EQ (panelAccess.inputChannel().getSelectedId(), 0);
-    EXPECT_EQ (panelAccess.inputChannel().getText(), "Multiple channels");
+               juce::StringArray ("1 + 2: both=999", "1: In L=1000", "2: In R=1001", "3: Input 3=1002", "4: Input 4=1003"));
+    EXPECT_EQ (panelAccess.inputChannel().getSelectedId(), 999);
 
     EXPECT_EQ (itemsOf (panelAccess.sampleRate()), juce::StringArray ("44100 Hz=44100", "48000 Hz=48000", "96000 Hz=96000"));
     const auto rate = juce::roundToInt (devices().getCurrentAudioDevice()->getCurrentSampleRate());
@@ -170,6 +169,11 @@ TEST_F (SettingsFixture, EachChoiceIsAppliedAtOnce)
     EXPECT_FALSE (setup().useDefaultInputChannels);
     EXPECT_EQ (panelAccess.inputChannel().getText(), "2: In R");
     EXPECT_EQ (devices().getCurrentAudioDevice()->getActiveInputChannels().toInteger(), 0b10);
+
+    // ... and back to both, which a single channel once chosen must not rule out.
+    panelAccess.inputChannel().setSelectedId (999, juce::sendNotificationSync);
+    EXPECT_EQ (setup().inputChannels.toInteger(), 0b11);
+    EXPECT_EQ (panelAccess.inputChannel().getText(), "1 + 2: both");
 
     panelAccess.sampleRate().setSelectedId (96000, juce::sendNotificationSync);
     EXPECT_EQ (devices().getCurrentAudioDevice()->getCurrentSampleRate(), 96000.0);
@@ -296,7 +300,7 @@ TEST_F (SettingsFixture, CancelNeverShrinksTheChannelsLaterDefaultsUse)
     auto third = open();
     third.input().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (setup().inputChannels.countNumberOfSetBits(), 2);
-    EXPECT_EQ (third.inputChannel().getText(), "Multiple channels");
+    EXPECT_EQ (third.inputChannel().getText(), "1 + 2: both");
 }
 
 TEST_F (SettingsFixture, OkStoresTheCurrentSetup)

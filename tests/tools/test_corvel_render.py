@@ -241,6 +241,23 @@ class WholeRecordings(unittest.TestCase):
         self.assertIn("== " + self.other, text.stdout)
 
 
+    def test_a_new_set_replaces_an_old_one_of_the_same_name_whole(self):
+        # Twelve takes saved as "m", then three: no mixed set is left, and the report says so.
+        out = os.path.join(self.dir, "replaced")
+        self.json_lines(self.hits, "--out", out, "--base", "m")
+        self.assertEqual(len([f for f in os.listdir(out) if f.endswith(".wav")]), 12)
+        stranger = os.path.join(out, "m_v01_rr01 (copy).wav")
+        with open(stranger, "w") as f:
+            f.write("not ours")
+        [report] = self.json_lines(self.other, "--out", out, "--base", "m")
+        self.assertIn("replaced the old set: 9 of its files removed", report["message"])
+        names = sorted(os.listdir(out))
+        self.assertEqual([n for n in names if n.startswith("m_v") and n.endswith(".wav") and len(n) == 14],
+                         sorted(cell["file"] for cell in report["cells"]))
+        self.assertIn("m.sfz", names)
+        self.assertTrue(os.path.exists(stranger))
+
+
 class BadInputAndUsage(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-bad-")
@@ -332,8 +349,8 @@ class BadInputAndUsage(unittest.TestCase):
             f.write("a file where the folder should go")
         result = run(hit, "--out", os.path.join(blocker, "out"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn("Cannot create output folder", result.stdout)
-        self.assertIn("Cannot create output folder", result.stderr)
+        self.assertIn("a file named blocker is in the way of the folder", result.stdout)
+        self.assertIn("a file named blocker is in the way of the folder", result.stderr)
 
 
 if __name__ == "__main__":
