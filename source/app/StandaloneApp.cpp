@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 #if JucePlugin_Build_Standalone
 
@@ -197,19 +198,21 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 void StandaloneApp::initialise (const juce::String&)
 {
     terminationWatcher = std::make_unique<TerminationWatcher> (*this);
+    juce::LookAndFeel::setDefaultLookAndFeel (&alertLookAndFeel.getObject()); // message boxes keep their icon inside
 
     // Without a display any top-level window would crash; audio still runs, owned by the app.
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         mainWindow.reset();
         pluginHolder = createPluginHolder();
+        watchAudioDevice();
         return;
     }
 
     // JUCE 7's window builds its own holder (and through it the engine and the editor).
     auto window = std::make_unique<NativeStandaloneWindow> (
         "Corvel",
-        juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+        juce::Colours::black, // around the editor, should a window manager make the window larger
         appProperties.getUserSettings(), false, juce::String(), nullptr,
         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
 
@@ -240,10 +243,53 @@ void StandaloneApp::initialise (const juce::String&)
 
     if (hasSavedPosition)
         positionKeeper = std::make_unique<SavedPositionKeeper> (*mainWindow, restoredPosition);
+
+    watchAudioDevice();
+}
+
+juce::StandalonePluginHolder* StandaloneApp::findHolder() const
+{
+    return pluginHolder != nullptr ? pluginHolder.get() : mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
+}
+
+void StandaloneApp::watchAudioDevice()
+{
+    auto* holder = findHolder();
+
+    if (holder == nullptr || holder->processor == nullptr)
+        return;
+
+    deviceWatcher = std::make_unique<corvel::DeviceWatcher> (holder->deviceManager, holder->processor->getTotalNumInputChannels(),
+                                                             holder->processor->getTotalNumOutputChannels());
+    deviceWatcher->onAvailabilityChanged = [this] (bool available) { audioDeviceAvailabilityChanged (available); };
+}
+
+void StandaloneApp::audioDeviceAvailabilityChanged (bool available)
+{
+    auto* holder = findHolder();
+    auto* processor = holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
+
+    if (processor == nullptr)
+        return;
+
+    // Gone: listening stops (nothing can be heard, and the red frame must not claim otherwise)
+    // and the editor says why. Back: listening goes on if it was on at the loss.
+    if (! available)
+    {
+        listeningWhenDeviceWasLost = listeningWhenDeviceWasLost || processor->isListening();
+        processor->setListening (false);
+    }
+    else if (std::exchange (listeningWhenDeviceWasLost, false))
+    {
+        processor->setListening (true);
+    }
+
+    processor->setAudioDeviceLost (! available);
 }
 
 void StandaloneApp::shutdown()
 {
+    deviceWatcher.reset();
     terminationWatcher.reset();
     positionKeeper.reset();
 
@@ -254,6 +300,7 @@ void StandaloneApp::shutdown()
     pluginHolder.reset();
     mainWindow.reset();
     appProperties.saveIfNeeded();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 void StandaloneApp::quitWithoutAsking()
@@ -267,7 +314,7 @@ void StandaloneApp::systemRequestedQuit()
     if (quitQuestionOpen)
         return; // the open question decides
 
-    auto* holder = pluginHolder != nullptr ? pluginHolder.get() : mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
+    auto* holder = findHolder();
     auto* processor = holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
 
     const auto retrySoon = []

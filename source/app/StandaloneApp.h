@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/DeviceWatcher.h"
 #include "app/StandaloneHolder.h"
+#include "editor/AlertBoxLookAndFeel.h"
 
 #include <memory>
 
@@ -58,11 +60,18 @@ public:
     static bool setAsideUnreadableSettings (const juce::File& settingsFile);
 
 private:
+    juce::StandalonePluginHolder* findHolder() const;
+    void watchAudioDevice();
+    void audioDeviceAvailabilityChanged (bool available);
+
+    juce::SharedResourcePointer<AlertBoxLookAndFeel> alertLookAndFeel; // the app's default look
     juce::ApplicationProperties appProperties;
     std::unique_ptr<NativeStandaloneWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder; // only when there is no display
     std::unique_ptr<juce::Timer> positionKeeper;
     std::unique_ptr<juce::Timer> terminationWatcher;
+    std::unique_ptr<corvel::DeviceWatcher> deviceWatcher;
+    bool listeningWhenDeviceWasLost = false;
     bool askBeforeQuitting = true;      // false once the user said Quit, or the quit came from outside
     bool quitQuestionOpen = false;
 

@@ -7,6 +7,7 @@
 namespace
 {
     const juce::Colour captionBlue { 0xff86c1d9 };
+    const juce::Colour warningRed { 0xffe0604a };
     const juce::Colour columnGold { 0xffd5bf7a };
     const juce::Colour columnRed { 0xff8f2f2f };
 }
@@ -58,6 +59,14 @@ void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g
 
     if (detectionMode == corvel::DetectionMode::onset)
         g.drawFittedText ("ONSET DETECTION", strip, juce::Justification::centredRight, 1, 1.0f);
+
+    // Without a device nothing is heard: that comes first.
+    if (deviceLost)
+    {
+        g.setColour (warningRed);
+        g.drawFittedText (deviceLostText, strip.reduced (90, 0), juce::Justification::centred, 1, 1.0f);
+        return;
+    }
 
     // A full matrix takes nothing more, so LISTEN would do nothing: say why, and what helps.
     if (matrix.filledCells > 0 && matrix.filledCells >= matrix.columns * matrix.rows)

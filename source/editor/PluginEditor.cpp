@@ -67,6 +67,10 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     aboutOverlay.setVisible (false);
     aboutOverlay.toFront (false);
 
+    setLookAndFeel (&alertLookAndFeel.getObject()); // only message boxes differ from JUCE's look
+
+    // The designed size, whatever a tiling window manager asks: the layout is made for it.
+    setResizeLimits (700, 304, 700, 304);
     setSize (700, 304);
     startTimerHz (refreshRateHz);
     updateControlState();
@@ -76,6 +80,7 @@ VanekoautosamplerAudioProcessorEditor::~VanekoautosamplerAudioProcessorEditor()
 {
     stopTimer();
     settingsOverlay.reset();
+    setLookAndFeel (nullptr);
 
     // headerLookAndFeel is destroyed before the components declared ahead of it.
     for (auto* component : std::initializer_list<juce::Component*> { &listenButton, &clearButton, &saveButton, &settingsButton,
@@ -196,7 +201,8 @@ void VanekoautosamplerAudioProcessorEditor::updateControlState()
 
     listenButton.setToggleState (stats.listening, juce::dontSendNotification);
     listenButton.setButtonText (stats.listening ? "STOP" : "LISTEN");
-    listenButton.setEnabled (true);
+    deviceLost = engine.isAudioDeviceLost();
+    listenButton.setEnabled (! deviceLost); // nothing to listen to until the device is back
     clearButton.setEnabled (stats.storedSamples > 0 || stats.filledCells > 0);
     saveButton.setEnabled (stats.filledCells > 0);
     velocitySlider.setEnabled (true);
@@ -210,6 +216,7 @@ void VanekoautosamplerAudioProcessorEditor::timerCallback()
     const auto meterBefore = displayedMeterDb;
     const auto modeBefore = detectionMode;
     const auto listeningBefore = listenButton.getToggleState();
+    const auto deviceLostBefore = deviceLost;
 
     updateControlState();
     updateAboutOverlay();
@@ -226,7 +233,8 @@ void VanekoautosamplerAudioProcessorEditor::timerCallback()
     }
 
     // Only what changed is painted again: an idle editor costs next to nothing.
-    if (! sameMatrix (before, matrix) || modeBefore != detectionMode || listeningBefore != listenButton.getToggleState())
+    if (! sameMatrix (before, matrix) || modeBefore != detectionMode || listeningBefore != listenButton.getToggleState()
+        || deviceLostBefore != deviceLost)
     {
         repaint();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/AlertBoxLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,6 +72,7 @@ public:
 
     /** Shown under a full matrix: why LISTEN takes nothing more, and what to do. */
     static constexpr const char* matrixFullText = "MATRIX FULL: CLEAR IT, OR ADD VELOCITY LAYERS OR ROUND ROBINS";
+    static constexpr const char* deviceLostText = "AUDIO DEVICE GONE: WAITING FOR IT TO COME BACK";
 
     /** The one-line credit at the foot of the about panel (UTF-8). */
     static const char* const aboutCreditText;
@@ -149,6 +151,7 @@ private:
 
     // Declared after the components that use it; they are detached from it in the destructor.
     HeaderControlLookAndFeel headerLookAndFeel;
+    juce::SharedResourcePointer<AlertBoxLookAndFeel> alertLookAndFeel; // the editor's message boxes
 
     juce::Image backgroundImage;
     std::unique_ptr<juce::Drawable> logoDrawable;
@@ -158,6 +161,7 @@ private:
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
     corvel::DetectionMode detectionMode = corvel::DetectionMode::level;
     float displayedMeterDb = -60.0f;
+    bool deviceLost = false; // as of the last control update
     float aboutAlpha = 0.0f;
     int meterHoldTicks = 0;
     int lastPreviewColumn = -1, lastPreviewRow = -1;

@@ -71,6 +71,11 @@ public:
     bool isSaveInProgress() const noexcept                { return saveInProgress; }
     void setSaveInProgress (bool inProgress) noexcept     { saveInProgress = inProgress; }
 
+    /** The standalone app's audio device stopped by itself (its JACK server quit) and is not back
+        yet: the editor says so and LISTEN waits for it (message thread). */
+    bool isAudioDeviceLost() const noexcept               { return audioDeviceLost; }
+    void setAudioDeviceLost (bool lost) noexcept          { audioDeviceLost = lost; }
+
     /** Where the last save went (a file named after its base name): the next dialog starts there. */
     juce::File getLastSaveFile() const                    { return lastSaveFile; }
     void setLastSaveFile (const juce::File& file)         { lastSaveFile = file; }
@@ -91,6 +96,7 @@ private:
     corvel::CaptureEngine engine;
     juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
     bool saveInProgress = false;
+    bool audioDeviceLost = false;
     juce::File lastSaveFile;
     int capturedInputChannels = 2;   // as prepared: the bus's inputs, or 1 for a mono source in the app
 

@@ -1,4 +1,5 @@
 #include "settings/MinimalAudioSettingsComponent.h"
+#include "app/JackConnectionKeeper.h"
 #include "editor/Palette.h"
 
 #if JucePlugin_Build_Standalone
@@ -164,6 +165,7 @@ namespace corvel
             const auto changed = ! (deviceManager.getAudioDeviceSetup() == setupAtOpen);
             const auto inputsToReset = changed && setupAtOpen.useDefaultInputChannels;
             const auto outputsToReset = changed && setupAtOpen.useDefaultOutputChannels;
+            JackConnectionKeeper keeper (deviceManager); // other programs' connections survive the restarts
 
             if (inputsToReset || outputsToReset)
             {
@@ -187,6 +189,7 @@ namespace corvel
             }
 
             showDeviceError (deviceManager.setAudioDeviceSetup (setupAtOpen, true));
+            keeper.restore();
             holder.saveAudioDeviceState();
 
             if (onClose)
@@ -404,7 +407,8 @@ namespace corvel
 
     void MinimalAudioSettingsComponent::applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
     {
-        showDeviceError (deviceManager.setAudioDeviceSetup (setup, true));
+        // A restart of a JACK device drops other programs' connections to our ports: they are kept.
+        showDeviceError (JackConnectionKeeper::applySetup (deviceManager, setup, true));
         updateControls(); // show what the device manager really did
     }
 

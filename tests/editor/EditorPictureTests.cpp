@@ -280,3 +280,29 @@ TEST (EditorPictures, CellLevelsReadAsDecibelsWithoutANegativeZero)
     for (const auto& [peak, text] : cases)
         EXPECT_EQ (corvel::cellLevelText (peak), text) << peak;
 }
+
+TEST_F (PictureFixture, AFullMatrixAndAGoneDeviceAreSaidUnderTheMatrix)
+{
+    const juce::Rectangle<int> centre { 141 + 90, 277, 552 - 180, 14 };
+    const juce::Colour captionBlue { 0xff86c1d9 }, warningRed { 0xffe0604a };
+
+    engine->setMatrixDimensions (1, 1);
+    const auto empty = paint ("caption-empty-1x1");
+    EXPECT_FALSE (anyPixelNear (empty, centre, captionBlue, 40));
+
+    storeHits (1);
+    const auto full = paint ("caption-matrix-full");
+    EXPECT_TRUE (anyPixelNear (full, centre, captionBlue, 40));
+    EXPECT_TRUE (access->listenButton().isEnabled());
+
+    // The device's loss comes first, and LISTEN waits for it to come back.
+    engine->setAudioDeviceLost (true);
+    const auto gone = paint ("caption-device-gone");
+    EXPECT_TRUE (anyPixelNear (gone, centre, warningRed, 40));
+    EXPECT_FALSE (anyPixelNear (gone, centre, captionBlue, 40));
+    EXPECT_FALSE (access->listenButton().isEnabled());
+
+    engine->setAudioDeviceLost (false);
+    paint ("caption-device-back");
+    EXPECT_TRUE (access->listenButton().isEnabled());
+}

@@ -165,6 +165,20 @@ TEST_F (SaveFixture, AFailedSaveWarnsWithTheEnginesMessage)
         << alert->getDescription(); // title and message, with the reason
     EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::WarningIcon);
 
+    // The warning triangle is drawn inside the box: nothing of its red reaches the box's edges.
+    const auto picture = snapshot (*alert);
+    keepPicture (picture, "save-failure-alert");
+    const auto isIconRed = [] (juce::Colour c) { return c.getRed() > c.getGreen() + 40 && c.getRed() > c.getBlue() + 40; };
+    auto redOnEdge = 0, redInside = 0;
+
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            if (isIconRed (picture.getPixelAt (x, y)))
+                ++(x < 4 || y < 4 ? redOnEdge : redInside);
+
+    EXPECT_EQ (redOnEdge, 0);
+    EXPECT_GT (redInside, 500);
+
     // The controls stay usable behind it and nothing was cleared.
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 3);
     EXPECT_TRUE (access.saveButton().isEnabled());

@@ -1,0 +1,101 @@
+#include "editor/AlertBoxLookAndFeel.h"
+
+namespace
+{
+    constexpr int iconColumnWidth = 80; // the text column starts here, as JUCE lays the box out
+    constexpr int iconMargin = 14;
+    const juce::Identifier messageProperty { "corvelAlertMessage" };
+}
+
+AlertBoxLookAndFeel::~AlertBoxLookAndFeel() = default;
+
+juce::AlertWindow* AlertBoxLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                           const juce::String& button1, const juce::String& button2,
+                                                           const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                           int numButtons, juce::Component* associatedComponent)
+{
+    auto* box = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                   associatedComponent);
+    box->setLookAndFeel (this);
+    box->getProperties().set (messageProperty, message); // JUCE 7 keeps no way to read it back
+
+    return box;
+}
+
+juce::Rectangle<int> AlertBoxLookAndFeel::iconArea (juce::Rectangle<int> boxBounds)
+{
+    const auto side = juce::jmin (iconColumnWidth - 2 * iconMargin, boxBounds.getHeight() - 2 * iconMargin);
+    return { boxBounds.getX() + iconMargin, boxBounds.getY() + iconMargin, juce::jmax (0, side), juce::jmax (0, side) };
+}
+
+void AlertBoxLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                        juce::TextLayout& textLayout)
+{
+    constexpr auto cornerSize = 4.0f;
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    auto textLeft = bounds.getX() + 20;
+
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = iconArea (bounds).toFloat();
+        juce::Path icon;
+        juce::juce_wchar character = '!';
+        juce::Colour colour (0x66ff2a00);
+
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (4.0f);
+        }
+        else
+        {
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (area);
+        }
+
+        // The mark sits low in the triangle, where it is widest.
+        const auto markArea = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon
+                                  ? area.withTrimmedTop (area.getHeight() * 0.3f) : area;
+        juce::GlyphArrangement mark;
+        mark.addFittedText ({ markArea.getHeight() * 0.8f, juce::Font::bold }, juce::String::charToString (character),
+                            markArea.getX(), markArea.getY(), markArea.getWidth(), markArea.getHeight(),
+                            juce::Justification::centred, 1);
+        mark.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+
+        g.setColour (colour);
+        g.fillPath (icon);
+        textLeft = bounds.getX() + iconColumnWidth;
+    }
+
+    // JUCE lays the text out for the box it sizes; where the screen made the box narrower, the text
+    // is laid out again for the room there is, so it wraps instead of running past the edge.
+    const juce::Rectangle<int> textBounds (textLeft, 30, juce::jmax (0, bounds.getRight() - 10 - textLeft),
+                                           juce::jmax (0, bounds.getHeight() - getAlertWindowButtonHeight() - 20));
+
+    if (textLayout.getWidth() > (float) textBounds.getWidth())
+    {
+        juce::AttributedString text;
+        text.append (alert.getName(), getAlertWindowTitleFont());
+
+        const auto message = alert.getProperties()[messageProperty].toString();
+
+        if (message.isNotEmpty())
+            text.append ("\n\n" + message, getAlertWindowMessageFont());
+
+        text.setColour (alert.findColour (juce::AlertWindow::textColourId));
+        text.setJustification (juce::Justification::topLeft);
+        textLayout.createLayout (text, (float) textBounds.getWidth());
+    }
+
+    textLayout.draw (g, textBounds.toFloat());
+}
