@@ -33,6 +33,7 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     {
         engine.setListening (listenButton.getToggleState());
         updateControlState();
+        repaint(); // the frame changes; the timer only sees changes it did not make itself
     };
 
     clearButton.onClick = [this]

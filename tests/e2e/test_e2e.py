@@ -33,6 +33,7 @@ PORTS = ["Corvel:in_1", "Corvel:in_2", "Corvel:out_1", "Corvel:out_2"]
 
 # The editor's fixed layout (700 x 304), as a user sees it.
 LISTEN = (62, 93)
+CLEAR = (62, 132)
 SAVE = (542, 37)
 LOGO = (83, 39)
 VELOCITY_DOWN = (17, 210)
@@ -222,17 +223,219 @@ class MusicianSession(unittest.TestCase):
 
 
 class BadDays(unittest.TestCase):
-    def test_the_audio_server_goes_away(self):
+    """What a musician meets on a bad day: a set saved twice under one name, quitting at the wrong
+    moment, the input channel changed with another program connected, the JACK server gone."""
+
+    def start_metronome(self, s, bpm=120):
+        """jack_metro: 50 ms beeps at 0.5, a hit source that keeps running; returns its port."""
+        s._spawn("metro", ["jack_metro", "-n", "metro", "-b", str(bpm), "-f", "880", "-A", "0.5", "-D", "50"])
+        port = "metro:%d_bpm" % bpm
+        s.wait_for_ports([port])
+        return port
+
+    def connect(self, s, source, *destinations):
+        for destination in destinations:
+            s._run(["jack_connect", source, destination])
+
+    def connections(self, s):
+        blocks, current = {}, None
+        for line in s._run(["jack_lsp", "-c"]).stdout.splitlines():
+            if line[:1] in (" ", "\t"):
+                blocks[current].append(line.strip())
+            else:
+                current = line.strip()
+                blocks[current] = []
+        return blocks
+
+    def filled_cells(self, app, name):
+        """Cells brighter than they were when the app started empty (a filled cell is lit)."""
+        if not hasattr(app, "empty_cells"):
+            empty = app.shot("empty.png")
+            app.empty_cells = {(c, r): sum(app.pixel(empty, cell_centre(c, r))) for c in range(6) for r in range(2)}
+            return 0
+        shot = app.shot(name)
+        return sum(1 for (c, r), dark in app.empty_cells.items() if sum(app.pixel(shot, cell_centre(c, r))) > 1.3 * dark + 6)
+
+    def caption_is_red(self, app, name):
+        """Whether the strip under the matrix shows red text (the device-gone caption)."""
+        shot = app.shot(name)
+        raw = subprocess.run(["convert", shot, "-crop", "372x14+231+277", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+        rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+        return bool(np.any((rgb[:, 0] > 150) & (rgb[:, 1] < 140) & (rgb[:, 2] < 120)))
+
+    def quit_losing_takes(self, s, app):
+        s.close_window_with_button(app.window)
+        self.answer(s, "takes are not saved$", "Return")
+        return s.wait_app_exit()
+
+    def listening(self, app, name):
+        return near(app.pixel(app.shot(name), MATRIX_FRAME), (129, 42, 42))
+
+    def answer(self, s, title, key):
+        """Answers the message box of that title with a key (Return: its first button)."""
+        box = s.window_id(timeout=20, name=title)
+        s._run(["xdotool", "windowactivate", "--sync", box], check=False)
+        time.sleep(0.3)
+        s.key(key)
+        _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", title], check=False).stdout.strip(),
+                  20, "the box %s to close" % title)
+
+    def fill(self, app, cells):
+        """LISTEN until the matrix holds that many takes (the metronome plays), then STOP."""
+        self.filled_cells(app, "empty.png")
+        app.click(LISTEN)
+        _wait_for(lambda: self.filled_cells(app, "filling.png") >= cells, 30, "%d takes" % cells, interval=0.5)
+        if self.listening(app, "filled.png"):
+            app.click(LISTEN)
+
+    def test_a_set_saved_twice_under_one_name_is_replaced_whole_and_only_when_confirmed(self):
         with Session(APP) as s:
             app = App(s)
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            app.click(LISTEN)
+            _wait_for(lambda: not self.listening(app, "twelve.png"), 30, "a full matrix", interval=0.5)
+
+            takes = os.path.join(s.scratch, "takes")
+            os.makedirs(takes)
+            app.save_as(os.path.join(takes, "m.wav"))
+            _wait_for(lambda: len(glob.glob(os.path.join(takes, "m_v*.wav"))) == 12, 20, "twelve takes saved")
+            stranger = os.path.join(takes, "m_v01_rr01 copy.wav")
+            shutil.copyfile(os.path.join(takes, "m_v01_rr01.wav"), stranger)
+            first = file_digests(takes)
+
+            # Three takes at 3 x 1, saved under the same name: the editor asks, naming the files.
+            app.click(CLEAR)
+            for _ in range(3):
+                app.click(VELOCITY_DOWN)
+            app.click(ROUND_ROBIN_DOWN)
+            app.click(LISTEN)
+            _wait_for(lambda: not self.listening(app, "three.png"), 30, "a full 3 x 1 matrix", interval=0.5)
+
+            app.click(SAVE)
+            dialog = s.window_id(timeout=30, name="^Save autosamples as$")
+            s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+            time.sleep(0.5)
+            s.key("Return")  # the dialog starts with the last save's name
+            box = s.window_id(timeout=20, name="^Replace the set\\?$")
+            keep(s.screenshot(os.path.join(s.scratch, "replace-question.png")), "replace-question.png")
+            self.assertTrue(box)
+            self.answer(s, "^Replace the set\\?$", "Escape")
+            time.sleep(1.0)
+            self.assertEqual(file_digests(takes), first, "Cancel leaves the first set alone")
+
+            # Replace: the new set whole, nothing of the old one beside it, the stranger kept.
+            app.save_as(os.path.join(takes, "m.wav"))
+            self.answer(s, "^Replace the set\\?$", "Return")
+            expected = ["m.dspreset", "m.sfz", "m_v01_rr01 copy.wav", "m_v01_rr01.wav", "m_v02_rr01.wav", "m_v03_rr01.wav"]
+            _wait_for(lambda: sorted(os.listdir(takes)) == expected, 20, "the replaced set: %s" % sorted(os.listdir(takes)))
+            self.assertEqual(file_digests(takes)["m_v01_rr01 copy.wav"], first["m_v01_rr01 copy.wav"])
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
+    def test_quitting_asks_about_unsaved_takes_and_waits_for_a_save(self):
+        with Session(APP) as s:
+            app = App(s)
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            self.fill(app, 3)
+
+            # Unsaved takes: the close button asks; Cancel keeps the app and its takes.
+            s.close_window_with_button(app.window)
+            question = "takes are not saved$"
+            s.window_id(timeout=20, name=question)
+            keep(s.screenshot(os.path.join(s.scratch, "unsaved-question.png")), "unsaved-question.png")
+            self.answer(s, question, "Escape")
+            time.sleep(0.5)
+            self.assertTrue(s.app_running())
+            self.assertGreaterEqual(self.filled_cells(app, "kept.png"), 3)
+
+            # Quit: gone, as asked.
+            s.close_window_with_button(app.window)
+            self.answer(s, question, "Return")
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
+            # Started again with new takes: the close button pressed right after confirming the
+            # save dialog waits for the save, which is whole.
+            app = App(s)
+            self.connect(s, "metro:120_bpm", "Corvel:in_1", "Corvel:in_2")
+            self.fill(app, 3)
+            takes = os.path.join(s.scratch, "quick")
+            os.makedirs(takes)
+            app.click(SAVE)
+            dialog = s.window_id(timeout=30, name="^Save autosamples as$")
+            s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+            time.sleep(0.5)
+            s.key("ctrl+a")
+            s.type_text(os.path.join(takes, "quick.wav"))
+            time.sleep(0.2)
+            s.key("Return")
+            # The close button the moment the dialog is gone (it covers the button until then).
+            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
+                                         check=False).stdout.strip(), 10, "the save dialog to close", interval=0.01)
+            s.close_window_with_button(app.window)
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+            saved = glob.glob(os.path.join(takes, "quick_v*.wav"))
+            self.assertGreaterEqual(len(saved), 3, os.listdir(takes))
+            self.assertTrue(os.path.exists(os.path.join(takes, "quick.sfz")))
+
+    def test_a_channel_change_keeps_other_programs_connections_and_capturing(self):
+        with Session(APP) as s:
+            app = App(s)
+            metro = self.start_metronome(s)
+            self.connect(s, metro, "Corvel:in_1", "Corvel:in_2")
+            s._spawn("recorder", ["jack-record", "-n", "2", "-p", "Corvel:out_%d", "-t", "60", os.path.join(s.scratch, "out.wav")])
+            _wait_for(lambda: len(self.connections(s).get("Corvel:out_2", [])) >= 2, 10, "the recorder's connections")
+            before = self.connections(s)
+            outside = {port: sorted(p for p in before.get(port, []) if not p.startswith("system:"))
+                       for port in ("Corvel:in_1", "Corvel:in_2", "Corvel:out_1", "Corvel:out_2")}
+            self.assertTrue(all(outside.values()), before)
+
+            # SETTINGS: input channel 2 alone, then OK. The device restarts.
+            app.click((629, 37))
+            time.sleep(0.6)
+            app.click((400, 171))
+            time.sleep(0.6)
+            s.key("Down")
+            s.key("Down")
+            s.key("Return")
+            time.sleep(1.0)
+            app.click((547, 252))
+            time.sleep(1.0)
+
+            after = self.connections(s)
+            self.assertEqual(after.get("Corvel:in_2", [])[:1], ["system:capture_2"], after)
+            for port, peers in outside.items():
+                self.assertEqual(sorted(p for p in after.get(port, []) if not p.startswith("system:")), peers, port)
+
+            # Hits still arrive: LISTEN captures them.
+            self.fill(app, 2)
+            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
+
+    def test_the_audio_server_goes_away_while_listening_and_comes_back(self):
+        with Session(APP) as s:
+            app = App(s)
+            self.filled_cells(app, "empty.png")
+            app.click(LISTEN)
+            self.assertTrue(self.listening(app, "before-loss.png"))
+
             s.stop_jack()
             time.sleep(1.5)
             self.assertTrue(s.app_running(), s.log("corvel"))
 
+            # The editor says the device is gone; listening is off; the editor still reacts.
+            gone = app.shot("without-jack.png")
+            self.assertFalse(near(app.pixel(gone, MATRIX_FRAME), (129, 42, 42)), "no red frame without a device")
+            self.assertTrue(self.caption_is_red(app, "without-jack-caption.png"), "the device-gone caption")
             app.click(VELOCITY_DOWN)
-            shot = app.shot("without-jack.png")
-            self.assertTrue(near(app.pixel(shot, cell_centre(5, 0)), (9, 11, 15), 3), "the editor still reacts")
-            self.assertEqual(app.close(), 0, s.log("corvel"))
+            self.assertTrue(near(app.pixel(app.shot("without-jack-2.png"), cell_centre(5, 0)), (9, 11, 15), 3))
+
+            # The server is back: the same setup opens by itself, listening goes on, hits are caught.
+            s.start_jack()
+            s.wait_for_ports(PORTS, timeout=30)
+            _wait_for(lambda: self.listening(app, "back.png"), 15, "listening again", interval=0.5)
+            self.assertFalse(self.caption_is_red(app, "with-jack-again.png"), "the caption is gone")
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            _wait_for(lambda: self.filled_cells(app, "after-return.png") >= 2, 30, "takes after the return", interval=0.5)
+            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
 
     def test_settings_naming_a_device_that_is_gone(self):
         with Session(APP) as s:

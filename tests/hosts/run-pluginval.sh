@@ -5,7 +5,8 @@
 #   run-pluginval.sh BUILD_DIR PLUGIN (a .vst3 bundle or an .lv2 bundle)
 set -euo pipefail
 
-build=$1 plugin=$2
+build=$1
+plugin=$(realpath "$2") # pluginval mistakes a path with ".." in it for another format
 kit=${CORVEL_PLUGINVAL_KIT:-$(cd "$(dirname "$0")/../../.." && pwd)/shared/pluginval}
 
 if [ ! -x "$kit/build.sh" ] || [ ! -x "$kit/run.sh" ]; then
