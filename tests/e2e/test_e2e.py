@@ -144,7 +144,7 @@ class MusicianSession(unittest.TestCase):
             app.save_as(os.path.join(takes, "kick.wav"))
             _wait_for(lambda: len(glob.glob(os.path.join(takes, "*.wav"))) >= 12, 20, "twelve WAV files")
             expected = ["kick_v%02d_rr%02d.wav" % (v, r) for v in range(1, 7) for r in (1, 2)]
-            self.assertEqual(sorted(os.listdir(takes)), expected)
+            self.assertEqual(sorted(os.listdir(takes)), ["kick.dspreset", "kick.sfz"] + expected)
 
             peaks = {}
             for name in expected:
@@ -480,18 +480,29 @@ class FrameworkDialog(unittest.TestCase):
                 _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
                                              check=False).stdout.strip(), 20, "the dialog to close")
 
+            # The first proposal saves into the documents folder as autosample_*.
+            save_with_dialog(None)
+            documents = os.path.join(s.home, "Documents")
+            _wait_for(lambda: os.path.isdir(documents) and len(os.listdir(documents)) == 5, 20, "files in Documents")
+            self.assertEqual(sorted(os.listdir(documents)),
+                             ["autosample.dspreset", "autosample.sfz",
+                              "autosample_v01_rr01.wav", "autosample_v01_rr02.wav", "autosample_v02_rr01.wav"])
+
             takes = os.path.join(s.scratch, "takes")
             os.makedirs(takes)
             save_with_dialog(os.path.join(takes, "snare.wav"))
-            _wait_for(lambda: len(os.listdir(takes)) == 3, 20, "three WAV files")
-            self.assertEqual(sorted(os.listdir(takes)), ["snare_v01_rr01.wav", "snare_v01_rr02.wav", "snare_v02_rr01.wav"])
+            _wait_for(lambda: len(os.listdir(takes)) == 5, 20, "three WAV files and two instrument files")
+            self.assertEqual(sorted(os.listdir(takes)), ["snare.dspreset", "snare.sfz",
+                                                         "snare_v01_rr01.wav", "snare_v01_rr02.wav", "snare_v02_rr01.wav"])
 
-            # Accepting the proposal saves into the documents folder as autosample_*.
+            # The next dialog starts where the last save went: accepting it asks before replacing.
             save_with_dialog(None)
-            documents = os.path.join(s.home, "Documents")
-            _wait_for(lambda: os.path.isdir(documents) and len(os.listdir(documents)) == 3, 20, "files in Documents")
-            self.assertEqual(sorted(os.listdir(documents)),
-                             ["autosample_v01_rr01.wav", "autosample_v01_rr02.wav", "autosample_v02_rr01.wav"])
+            question = s.window_id(timeout=20, name="^Replace the set\\?$")
+            s._run(["xdotool", "windowactivate", "--sync", question], check=False)
+            time.sleep(0.3)
+            s.key("Escape")
+            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Replace the set\\?$"],
+                                         check=False).stdout.strip(), 20, "the question to close")
             s.close_window_with_button(window)
             self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
 

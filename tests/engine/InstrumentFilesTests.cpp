@@ -266,13 +266,37 @@ TEST (InstrumentFiles, HydrogenKitCollectsOneInstrumentPerSoundAndReplacesByName
     EXPECT_EQ (list->getChildElement (2)->getChildByName ("sampleSelectionAlgo")->getAllSubText(), "VELOCITY"); // one take
     EXPECT_NE (before, read (kitFile));
 
-    // A file of that name that is not a drum kit is left as it is.
-    kitFile.replaceWithText ("<html>not a kit</html>");
-    const auto refused = save ("tom", 2);
-    EXPECT_FALSE (refused.success);
-    EXPECT_TRUE (refused.message.contains ("drumkit.xml was left as it was")) << refused.message;
-    EXPECT_EQ (read (kitFile), "<html>not a kit</html>");
-    EXPECT_TRUE (temp.folder.getChildFile ("tom_v01_rr01.wav").existsAsFile());
+    // A file of that name that is not a drum kit is left as it is, and so is one that JUCE's
+    // parser must never see (invalid UTF-8 reads past the end; this instruction loops it forever).
+    const std::string notKits[] = {
+        "<html>not a kit</html>",
+        "<drumkit_info><instrumentList/>\xff\xfe</drumkit_info>",
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audio/etup">
+    <DEVICESETUP subdevType="Corvel test devices" audioO=tputDeviceN<?xml version="1.0" ame="Studio IntRTIES>
+  <VALUE name="audio/etup">
+    <DEVICESETUP subdevTypg="UTF-8"?>#
+
+<PROPERTIES>e="Corve(l test devi<PROPERTIES>
+  <VALUE name="audio/encoding="UTF-8"?>
+
+<PROPERetupTIES>
+"  )",
+    };
+
+    for (const auto& notAKit : notKits)
+    {
+        kitFile.replaceWithData (notAKit.data(), notAKit.size());
+        const auto refused = save ("tom", 2);
+        EXPECT_FALSE (refused.success) << notAKit;
+        EXPECT_TRUE (refused.message.contains ("drumkit.xml was left as it was")) << refused.message;
+        juce::MemoryBlock after;
+        kitFile.loadFileAsData (after);
+        EXPECT_TRUE (after == juce::MemoryBlock (notAKit.data(), notAKit.size()));
+        EXPECT_TRUE (temp.folder.getChildFile ("tom_v01_rr01.wav").existsAsFile());
+    }
 }
 
 TEST (InstrumentFiles, NothingIsHalfWrittenWhenTheFolderCannotBeWritten)

@@ -2,6 +2,7 @@
 
 #include "engine/instruments/HydrogenKit.h"
 #include "engine/SafeFile.h"
+#include "engine/XmlTextCheck.h"
 
 namespace corvel::HydrogenKit
 {
@@ -157,7 +158,11 @@ namespace corvel::HydrogenKit
 
         if (file.existsAsFile())
         {
-            existing = juce::XmlDocument::parse (file);
+            // Only plain XML reaches JUCE's parser, which can loop forever on some malformed text.
+            juce::MemoryBlock bytes;
+
+            if (file.loadFileAsData (bytes) && isPlainXmlText (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+                existing = juce::parseXML (bytes.toString());
 
             if (existing == nullptr || ! existing->hasTagName ("drumkit_info") || existing->getChildByName ("instrumentList") == nullptr)
             {
