@@ -46,6 +46,7 @@ namespace corvel
         const auto numChannels = buffer.getNumChannels();
         const auto numSamples = buffer.getNumSamples();
         const auto ins = juce::jlimit (0, numChannels, numInputChannels);
+        const auto captured = juce::jmin (ins, counts.captureChannels); // a mono source is captured as mono
 
         // Channels that are both input and output keep the input: the pass-through.
         for (auto channel = ins; channel < juce::jmin (numOutputChannels, numChannels); ++channel)
@@ -62,15 +63,15 @@ namespace corvel
 
         if (isListeningNow)
         {
-            if (ins >= 1 && numSamples > 0)
-                raiseAtomicMax (inputPeakLevel, recorder.process (buffer.getArrayOfReadPointers(), ins, numSamples));
+            if (captured >= 1 && numSamples > 0)
+                raiseAtomicMax (inputPeakLevel, recorder.process (buffer.getArrayOfReadPointers(), captured, numSamples));
         }
         else
         {
             float peak = 0.0f;
 
             if (! buffer.hasBeenCleared())
-                for (int channel = 0; channel < ins; ++channel)
+                for (int channel = 0; channel < captured; ++channel)
                     peak = juce::jmax (peak, blockMagnitude (buffer.getReadPointer (channel), numSamples));
 
             raiseAtomicMax (inputPeakLevel, peak);

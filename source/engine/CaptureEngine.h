@@ -56,7 +56,8 @@ namespace corvel
         void release();
 
         /** One block: passes the first inputs through (other outputs are cleared), runs the
-            detector while listening and adds the preview. */
+            detector while listening on as many of them as prepare() was given, and adds the
+            preview. */
         void process (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept;
 
         /** Blocks until every finished capture is in the store. For offline rendering and tests. */

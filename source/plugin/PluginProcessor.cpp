@@ -100,7 +100,7 @@ void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
 {
     juce::ScopedNoDenormals noDenormals;
     engine.setDetectionMode (getDetectionMode()); // automation reaches the engine with its block
-    engine.process (buffer, juce::jmin (capturedInputChannels, getTotalNumInputChannels()), getTotalNumOutputChannels());
+    engine.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels()); // captures as prepared
 
     // An offline render (a host's bounce) may wait; that way no capture is ever lost to a
     // worker that cannot keep up with faster-than-real-time processing.

@@ -131,3 +131,28 @@ TEST (CaptureEngine, StopThenListenWithinOneBlockStillDropsTheOpenCapture)
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
 }
 
+
+TEST (CaptureEngine, AMonoSourceIsCapturedAsMonoAndStillPassesThroughOnEveryOutput)
+{
+    // Prepared for one captured channel (one active input in the app), while the bus still
+    // carries two: the framework repeats the source on the second.
+    auto engine = makeEngine (48000.0, 1);
+    engine->setListening (true);
+
+    auto hit = burst (1, 48000.0, 0.5f, 0.2);
+    juce::AudioBuffer<float> input (2, hit.getNumSamples());
+    input.copyFrom (0, 0, hit, 0, 0, hit.getNumSamples());
+    input.copyFrom (1, 0, hit, 0, 0, hit.getNumSamples());
+    append (input, silence (2, 48000));
+
+    const auto output = process (*engine, input, 256);
+    engine->waitForPendingCaptures();
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i)) << "output " << c << " at " << i;
+
+    const auto stored = engine->getStoredSamples();
+    ASSERT_EQ (stored.size(), 1u);
+    EXPECT_EQ (stored.front()->audio.getNumChannels(), 1);
+}
