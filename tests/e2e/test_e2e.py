@@ -437,6 +437,21 @@ class BadDays(unittest.TestCase):
             _wait_for(lambda: self.filled_cells(app, "after-return.png") >= 2, 30, "takes after the return", interval=0.5)
             self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
 
+    def test_a_window_forced_to_another_size_keeps_the_designed_layout(self):
+        """As a tiling window manager does: the editor keeps its size and place, black around it."""
+        with Session(APP) as s:
+            app = App(s)
+            before = app.shot("designed-size.png")
+            s._run(["xdotool", "windowsize", app.window, "900", "500"])
+            _wait_for(lambda: s.window_geometry(app.window)[2:] == (900, 500), 10, "the forced size")
+            time.sleep(0.5)
+            forced = app.shot("forced-size.png")
+            for point in (LISTEN, SAVE, LOGO, cell_centre(0, 0), cell_centre(5, 1), (699, 303)):
+                self.assertTrue(near(app.pixel(forced, point), app.pixel(before, point), 3), point)
+            for point in ((720, 100), (450, 320), (880, 480)):
+                self.assertTrue(near(app.pixel(forced, point), (0, 0, 0), 3), point)
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
     def test_settings_naming_a_device_that_is_gone(self):
         with Session(APP) as s:
             os.makedirs(os.path.dirname(s.settings_file()), exist_ok=True)
