@@ -156,7 +156,10 @@ class Session:
         return result
 
     def jack_ports(self):
-        result = self._run(["jack_lsp"], check=False, timeout=10)
+        try:
+            result = self._run(["jack_lsp"], check=False, timeout=10)
+        except subprocess.TimeoutExpired:
+            return []  # a server busy dropping a client that just quit: asked again by the caller's wait
         return result.stdout.split("\n") if result.returncode == 0 else []
 
     def wait_for_ports(self, ports, timeout=20):
