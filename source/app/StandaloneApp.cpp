@@ -252,6 +252,11 @@ juce::StandalonePluginHolder* StandaloneApp::findHolder() const
     return pluginHolder != nullptr ? pluginHolder.get() : mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
 }
 
+VanekoautosamplerAudioProcessor* StandaloneApp::processorOf (juce::StandalonePluginHolder* holder)
+{
+    return holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
+}
+
 void StandaloneApp::watchAudioDevice()
 {
     auto* holder = findHolder();
@@ -266,8 +271,7 @@ void StandaloneApp::watchAudioDevice()
 
 void StandaloneApp::audioDeviceAvailabilityChanged (bool available)
 {
-    auto* holder = findHolder();
-    auto* processor = holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
+    auto* processor = processorOf (findHolder());
 
     if (processor == nullptr)
         return;
@@ -315,7 +319,7 @@ void StandaloneApp::systemRequestedQuit()
         return; // the open question decides
 
     auto* holder = findHolder();
-    auto* processor = holder != nullptr ? dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get()) : nullptr;
+    auto* processor = processorOf (holder);
 
     const auto retrySoon = []
     {

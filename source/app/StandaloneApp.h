@@ -8,6 +8,8 @@
 
 #if JucePlugin_Build_Standalone
 
+class VanekoautosamplerAudioProcessor;
+
 /** The main window: the framework's standalone window with a native title bar and without its
     "Options" button (the editor has its own SETTINGS). */
 class NativeStandaloneWindow : public juce::StandaloneFilterWindow
@@ -61,6 +63,7 @@ public:
 
 private:
     juce::StandalonePluginHolder* findHolder() const;
+    static VanekoautosamplerAudioProcessor* processorOf (juce::StandalonePluginHolder*);
     void watchAudioDevice();
     void audioDeviceAvailabilityChanged (bool available);
 

@@ -69,8 +69,7 @@ bool VanekoautosamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout&
 //==============================================================================
 void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    capturedInputChannels = inputChannelsToCapture();
-    engine.prepare (sampleRate, capturedInputChannels);
+    engine.prepare (sampleRate, inputChannelsToCapture()); // the engine keeps the count for its blocks
 }
 
 int VanekoautosamplerAudioProcessor::inputChannelsToCapture() const

@@ -98,7 +98,6 @@ private:
     bool saveInProgress = false;
     bool audioDeviceLost = false;
     juce::File lastSaveFile;
-    int capturedInputChannels = 2;   // as prepared: the bus's inputs, or 1 for a mono source in the app
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VanekoautosamplerAudioProcessor)
 };

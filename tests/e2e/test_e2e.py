@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import audio_fixtures as fx  # noqa: E402
 import instrument  # noqa: E402
-from session import Session, SessionError, _wait_for  # noqa: E402
+from session import Session, _wait_for  # noqa: E402
 
 APP = os.environ.get("CORVEL_APP", "")
 LV2_DIR = os.environ.get("CORVEL_LV2_DIR", "")
@@ -54,6 +54,15 @@ def keep(path, name):
     if OUTPUT:
         os.makedirs(OUTPUT, exist_ok=True)
         shutil.copyfile(path, os.path.join(OUTPUT, name))
+
+
+def answer(s, title, key):
+    """Answers the message box of that title with a key (Return: its first button)."""
+    box = s.window_id(timeout=20, name=title)
+    s._run(["xdotool", "windowactivate", "--sync", box], check=False)
+    time.sleep(0.3)
+    s.key(key)
+    s.wait_window_gone(title)
 
 
 def file_digests(folder):
@@ -97,8 +106,7 @@ class App:
         self.s.type_text(target)
         time.sleep(0.2)
         self.s.key("Return")
-        _wait_for(lambda: not self.s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
-                                           check=False).stdout.strip(), 20, "the save dialog to close")
+        self.s.wait_window_gone("^Save autosamples as$")
 
     def close(self):
         self.s.close_window_with_button(self.window)
@@ -186,8 +194,7 @@ class MusicianSession(unittest.TestCase):
             keep(s.screenshot(os.path.join(s.scratch, "save-warning.png")), "save-warning.png")
             s._run(["xdotool", "windowactivate", "--sync", warning], check=False)
             s.key("Return")
-            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"], check=False).stdout.strip(),
-                      20, "the warning to close")
+            s.wait_window_gone("^Save$")
             self.assertEqual(file_digests(takes), before)
             self.assertTrue(s.app_running())
 
@@ -270,20 +277,11 @@ class BadDays(unittest.TestCase):
 
     def quit_losing_takes(self, s, app):
         s.close_window_with_button(app.window)
-        self.answer(s, "takes are not saved$", "Return")
+        answer(s, "takes are not saved$", "Return")
         return s.wait_app_exit()
 
     def listening(self, app, name):
         return near(app.pixel(app.shot(name), MATRIX_FRAME), (129, 42, 42))
-
-    def answer(self, s, title, key):
-        """Answers the message box of that title with a key (Return: its first button)."""
-        box = s.window_id(timeout=20, name=title)
-        s._run(["xdotool", "windowactivate", "--sync", box], check=False)
-        time.sleep(0.3)
-        s.key(key)
-        _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", title], check=False).stdout.strip(),
-                  20, "the box %s to close" % title)
 
     def fill(self, app, cells):
         """LISTEN until the matrix holds that many takes (the metronome plays), then STOP."""
@@ -324,13 +322,13 @@ class BadDays(unittest.TestCase):
             box = s.window_id(timeout=20, name="^Replace the set\\?$")
             keep(s.screenshot(os.path.join(s.scratch, "replace-question.png")), "replace-question.png")
             self.assertTrue(box)
-            self.answer(s, "^Replace the set\\?$", "Escape")
+            answer(s, "^Replace the set\\?$", "Escape")
             time.sleep(1.0)
             self.assertEqual(file_digests(takes), first, "Cancel leaves the first set alone")
 
             # Replace: the new set whole, nothing of the old one beside it, the stranger kept.
             app.save_as(os.path.join(takes, "m.wav"))
-            self.answer(s, "^Replace the set\\?$", "Return")
+            answer(s, "^Replace the set\\?$", "Return")
             expected = ["m.dspreset", "m.sfz", "m_v01_rr01 copy.wav", "m_v01_rr01.wav", "m_v02_rr01.wav", "m_v03_rr01.wav"]
             _wait_for(lambda: sorted(os.listdir(takes)) == expected, 20, "the replaced set: %s" % sorted(os.listdir(takes)))
             self.assertEqual(file_digests(takes)["m_v01_rr01 copy.wav"], first["m_v01_rr01 copy.wav"])
@@ -347,15 +345,13 @@ class BadDays(unittest.TestCase):
             question = "takes are not saved$"
             s.window_id(timeout=20, name=question)
             keep(s.screenshot(os.path.join(s.scratch, "unsaved-question.png")), "unsaved-question.png")
-            self.answer(s, question, "Escape")
+            answer(s, question, "Escape")
             time.sleep(0.5)
             self.assertTrue(s.app_running())
             self.assertGreaterEqual(self.filled_cells(app, "kept.png"), 3)
 
             # Quit: gone, as asked.
-            s.close_window_with_button(app.window)
-            self.answer(s, question, "Return")
-            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
 
             # Started again with new takes: the close button pressed right after confirming the
             # save dialog waits for the save, which is whole.
@@ -373,8 +369,7 @@ class BadDays(unittest.TestCase):
             time.sleep(0.2)
             s.key("Return")
             # The close button the moment the dialog is gone (it covers the button until then).
-            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
-                                         check=False).stdout.strip(), 10, "the save dialog to close", interval=0.01)
+            s.wait_window_gone("^Save autosamples as$", timeout=10, interval=0.01)
             s.close_window_with_button(app.window)
             self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
             saved = glob.glob(os.path.join(takes, "quick_v*.wav"))
@@ -496,8 +491,7 @@ class FrameworkDialog(unittest.TestCase):
                     s.key("Return")                      # a path: the dialog goes to its folder
                     time.sleep(0.3)
                 s.key("Return")                          # and saves
-                _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Save autosamples as$"],
-                                             check=False).stdout.strip(), 20, "the dialog to close")
+                s.wait_window_gone("^Save autosamples as$")
 
             # The first proposal saves into the documents folder as autosample_*.
             save_with_dialog(None)
@@ -516,12 +510,7 @@ class FrameworkDialog(unittest.TestCase):
 
             # The next dialog starts where the last save went: accepting it asks before replacing.
             save_with_dialog(None)
-            question = s.window_id(timeout=20, name="^Replace the set\\?$")
-            s._run(["xdotool", "windowactivate", "--sync", question], check=False)
-            time.sleep(0.3)
-            s.key("Escape")
-            _wait_for(lambda: not s._run(["xdotool", "search", "--onlyvisible", "--name", "^Replace the set\\?$"],
-                                         check=False).stdout.strip(), 20, "the question to close")
+            answer(s, "^Replace the set\\?$", "Escape")
             s.close_window_with_button(window)
             self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
 

@@ -183,6 +183,11 @@ class Session:
             return ids[0] if ids else None
         return _wait_for(find, timeout, "the Corvel window")
 
+    def wait_window_gone(self, name, timeout=20, interval=0.05):
+        """Waits until no visible window's title matches name (a dialog or message box closed)."""
+        _wait_for(lambda: not self._run(["xdotool", "search", "--onlyvisible", "--name", name], check=False).stdout.strip(),
+                  timeout, "the window %s to close" % name, interval=interval)
+
     def window_geometry(self, window):
         """The client area in screen coordinates: x, y, width, height (xwininfo's absolute
         position; xdotool's is off by the frame once a window manager has reparented it)."""
