@@ -206,6 +206,7 @@ void StandaloneApp::initialise (const juce::String&)
         mainWindow.reset();
         pluginHolder = createPluginHolder();
         watchAudioDevice();
+        keepTakes();
         return;
     }
 
@@ -245,6 +246,14 @@ void StandaloneApp::initialise (const juce::String&)
         positionKeeper = std::make_unique<SavedPositionKeeper> (*mainWindow, restoredPosition);
 
     watchAudioDevice();
+    keepTakes();
+}
+
+void StandaloneApp::keepTakes()
+{
+    if (auto* processor = processorOf (findHolder()))
+        takeKeeping = std::make_unique<corvel::AppTakeKeeping> (*processor, corvel::AppTakeKeeping::defaultFolder (settingsOptions().getDefaultFile()),
+                                                                mainWindow.get());
 }
 
 juce::StandalonePluginHolder* StandaloneApp::findHolder() const
@@ -297,12 +306,17 @@ void StandaloneApp::shutdown()
     terminationWatcher.reset();
     positionKeeper.reset();
 
+    // The last takes are written before the processor goes.
+    if (takeKeeping != nullptr)
+        takeKeeping->finish();
+
     // Without a window, Ctrl+C ends the app through the framework's own quit: store the state here.
     if (pluginHolder != nullptr)
         pluginHolder->savePluginState();
 
     pluginHolder.reset();
     mainWindow.reset();
+    takeKeeping.reset();
     appProperties.saveIfNeeded();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
@@ -345,12 +359,14 @@ void StandaloneApp::systemRequestedQuit()
         return;
     }
 
+    // Takes kept on disk come back at the next start: quitting loses nothing, so it asks nothing.
     const auto unsaved = processor != nullptr ? processor->getEngine().unsavedTakes() : 0;
+    const auto kept = takeKeeping != nullptr && takeKeeping->allTakesKept (1000);
 
-    if (askBeforeQuitting && unsaved > 0 && mainWindow != nullptr)
+    if (askBeforeQuitting && unsaved > 0 && ! kept && mainWindow != nullptr)
     {
         quitQuestionOpen = true;
-        const auto title = juce::String (unsaved) + (unsaved == 1 ? " take is not saved" : " takes are not saved");
+        const auto title = VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (unsaved);
 
         juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, title,
                                             "Quit anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Quit", "Cancel",

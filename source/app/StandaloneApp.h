@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppTakeKeeping.h"
 #include "app/DeviceWatcher.h"
 #include "app/StandaloneHolder.h"
 #include "editor/AlertBoxLookAndFeel.h"
@@ -65,6 +66,7 @@ private:
     juce::StandalonePluginHolder* findHolder() const;
     static VanekoautosamplerAudioProcessor* processorOf (juce::StandalonePluginHolder*);
     void watchAudioDevice();
+    void keepTakes();
     void audioDeviceAvailabilityChanged (bool available);
 
     juce::SharedResourcePointer<AlertBoxLookAndFeel> alertLookAndFeel; // the app's default look
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<juce::Timer> positionKeeper;
     std::unique_ptr<juce::Timer> terminationWatcher;
     std::unique_ptr<corvel::DeviceWatcher> deviceWatcher;
+    std::unique_ptr<corvel::AppTakeKeeping> takeKeeping;
     bool listeningWhenDeviceWasLost = false;
     bool askBeforeQuitting = true;      // false once the user said Quit, or the quit came from outside
     bool quitQuestionOpen = false;

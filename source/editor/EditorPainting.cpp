@@ -68,6 +68,14 @@ void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g
         return;
     }
 
+    // A notice (takes restored) for a while; it says more than a full matrix does.
+    if (noticeTicks > 0 && notice.isNotEmpty())
+    {
+        g.setColour (captionBlue);
+        g.drawFittedText (notice, strip.reduced (90, 0), juce::Justification::centred, 1, 1.0f);
+        return;
+    }
+
     // A full matrix takes nothing more, so LISTEN would do nothing: say why, and what helps.
     if (matrix.filledCells > 0 && matrix.filledCells >= matrix.columns * matrix.rows)
     {

@@ -76,7 +76,7 @@ void VanekoautosamplerAudioProcessorEditor::saveSet (const juce::File& folder, c
     repaint();
 
     // A failed save must never look like a good one: the user might clear takes believed saved.
-    // A good one that clipped takes says so as well.
-    if (! result.success || ! result.clipped.isEmpty())
+    // A good one that clipped takes, or left stored takes out, says so as well.
+    if (! result.success || ! result.clipped.isEmpty() || result.leftOut > 0)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save", result.message, {}, this);
 }

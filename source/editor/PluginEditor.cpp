@@ -32,16 +32,12 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     listenButton.onClick = [this]
     {
         engine.setListening (listenButton.getToggleState());
+        noticeTicks = 0; // the user has moved on
         updateControlState();
         repaint(); // the frame changes; the timer only sees changes it did not make itself
     };
 
-    clearButton.onClick = [this]
-    {
-        engine.clearSamples();
-        updateControlState();
-        repaint();
-    };
+    clearButton.onClick = [this] { clearWhenConfirmed(); };
 
     saveButton.onClick = [this] { beginSave(); };
 
@@ -133,6 +129,40 @@ void VanekoautosamplerAudioProcessorEditor::applyMatrixSteppers()
     repaint();
 }
 
+juce::String VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (int unsaved)
+{
+    return juce::String (unsaved) + (unsaved == 1 ? " take is not saved" : " takes are not saved");
+}
+
+void VanekoautosamplerAudioProcessorEditor::clearWhenConfirmed()
+{
+    // CLEAR sits right under LISTEN: takes never saved are not thrown away by a slip.
+    const auto unsaved = engine.getEngine().unsavedTakes();
+
+    if (unsaved == 0)
+    {
+        clearNow();
+        return;
+    }
+
+    juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> safeThis (this);
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, unsavedTakesTitle (unsaved),
+                                        "Clear anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Clear", "Cancel", this,
+                                        juce::ModalCallbackFunction::create ([safeThis] (int choice)
+                                        {
+                                            if (choice != 0 && safeThis != nullptr)
+                                                safeThis->clearNow();
+                                        }));
+}
+
+void VanekoautosamplerAudioProcessorEditor::clearNow()
+{
+    engine.clearSamples();
+    noticeTicks = 0;
+    updateControlState();
+    repaint();
+}
+
 //==============================================================================
 void VanekoautosamplerAudioProcessorEditor::resized()
 {
@@ -200,6 +230,17 @@ void VanekoautosamplerAudioProcessorEditor::updateControlState()
         displayedMeterDb = (next > level - 0.12f && next < level + 0.12f) ? level : next;
     }
 
+    // The matrix size may change without the steppers (a host restoring a state).
+    velocitySlider.setValue (stats.velocityColumns, juce::dontSendNotification);
+    roundRobinSlider.setValue (stats.roundRobinRows, juce::dontSendNotification);
+    retriggerSlider.setValue (engine.getRetriggerCooldownMs(), juce::dontSendNotification);
+
+    if (const auto posted = engine.takeNotice(); posted.isNotEmpty())
+    {
+        notice = posted;
+        noticeTicks = noticeSeconds * refreshRateHz;
+    }
+
     listenButton.setToggleState (stats.listening, juce::dontSendNotification);
     listenButton.setButtonText (stats.listening ? "STOP" : "LISTEN");
     deviceLost = engine.isAudioDeviceLost();
@@ -218,6 +259,10 @@ void VanekoautosamplerAudioProcessorEditor::timerCallback()
     const auto modeBefore = detectionMode;
     const auto listeningBefore = listenButton.getToggleState();
     const auto deviceLostBefore = deviceLost;
+    const auto noticeBefore = noticeTicks > 0 ? notice : juce::String();
+
+    if (noticeTicks > 0)
+        --noticeTicks;
 
     updateControlState();
     updateAboutOverlay();
@@ -235,7 +280,7 @@ void VanekoautosamplerAudioProcessorEditor::timerCallback()
 
     // Only what changed is painted again: an idle editor costs next to nothing.
     if (! sameMatrix (before, matrix) || modeBefore != detectionMode || listeningBefore != listenButton.getToggleState()
-        || deviceLostBefore != deviceLost)
+        || deviceLostBefore != deviceLost || noticeBefore != (noticeTicks > 0 ? notice : juce::String()))
     {
         repaint();
         return;

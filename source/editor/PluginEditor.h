@@ -74,6 +74,12 @@ public:
     static constexpr const char* matrixFullText = "MATRIX FULL: CLEAR IT, OR ADD VELOCITY LAYERS OR ROUND ROBINS";
     static constexpr const char* deviceLostText = "AUDIO DEVICE GONE: WAITING FOR IT TO COME BACK";
 
+    /** How long a notice (takes restored, a save done) stays under the matrix. */
+    static constexpr int noticeSeconds = 8;
+
+    /** The question CLEAR asks while takes are not saved (its title, for "N" takes). */
+    static juce::String unsavedTakesTitle (int unsaved);
+
     /** The one-line credit at the foot of the about panel (UTF-8). */
     static const char* const aboutCreditText;
 
@@ -124,6 +130,10 @@ private:
     void clearManualControlHover();
     juce::Rectangle<int> stepperHoverArea() const;
 
+    // CLEAR, which asks first while takes are not saved
+    void clearWhenConfirmed();
+    void clearNow();
+
     // Save flow
     void beginSave();
     static void saveDialogFinished (juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor>, const juce::File& result);
@@ -162,6 +172,8 @@ private:
     corvel::DetectionMode detectionMode = corvel::DetectionMode::level;
     float displayedMeterDb = -60.0f;
     bool deviceLost = false; // as of the last control update
+    juce::String notice;     // shown under the matrix while noticeTicks runs
+    int noticeTicks = 0;
     float aboutAlpha = 0.0f;
     int meterHoldTicks = 0;
     int lastPreviewColumn = -1, lastPreviewRow = -1;

@@ -115,6 +115,20 @@ namespace corvel
         store.clear(); // a new take: captures of the old one still on their way are dropped
         resetRequested.store (true);
         preview.stop();
+        worker.wake(); // a keeper hears of it at once
+    }
+
+    std::uint32_t CaptureEngine::restoreTakes (std::vector<std::shared_ptr<CapturedSample>> takes, const std::vector<bool>& saved)
+    {
+        const auto state = store.restore (std::move (takes), saved);
+        resetRequested.store (true);
+        preview.stop();
+
+        if (state.full)
+            listening.store (false);
+
+        worker.wake();
+        return state.epoch;
     }
 
     void CaptureEngine::setMatrixDimensions (int velocityColumns, int roundRobinRows)
@@ -122,6 +136,14 @@ namespace corvel
         // The detector is not reset here: process() drops an open capture at its next block.
         if (store.resize (velocityColumns, roundRobinRows).full)
             listening.store (false);
+
+        worker.wake();
+    }
+
+    int CaptureEngine::takesBeyondMatrix() const
+    {
+        const auto snapshot = store.getSnapshot();
+        return juce::jmax (0, snapshot.storedSamples - snapshot.filledCells);
     }
 
     CellInfo CaptureEngine::getCellInfo (int column, int row) const
@@ -213,30 +235,24 @@ namespace corvel
         }
 
         auto result = SetExporter::save (items, folder, baseName, instrumentFormats.load(), store.getSnapshot().playedNote);
+        result.leftOut = takesBeyondMatrix();
 
         if (result.success)
         {
-            savedTakes.clear();
+            std::vector<SampleRef> written;
 
             for (const auto& item : items)
-                savedTakes.push_back (item.sample);
+                written.push_back (item.sample);
+
+            store.markSaved (written);
+            worker.wake();
         }
+
+        // Takes beyond the matrix are kept, but a save cannot hold them: it must say so.
+        if (result.leftOut > 0 && ! items.empty())
+            result.message << ". " << SetExporter::leftOutNote (result.leftOut, control.load().columns, control.load().rows);
 
         return result;
-    }
-
-    int CaptureEngine::unsavedTakes() const
-    {
-        auto unsaved = 0;
-
-        for (const auto& placed : store.getPlacedSamples())
-        {
-            const auto saved = std::any_of (savedTakes.begin(), savedTakes.end(),
-                                            [&placed] (const auto& take) { return take.lock() == placed.sample; });
-            unsaved += saved ? 0 : 1;
-        }
-
-        return unsaved;
     }
 
     EngineSettings CaptureEngine::getSettings() const

@@ -96,9 +96,33 @@ namespace corvel
         /** The same, with everything the save did: files written, the base name used. */
         SetExporter::Result saveSet (const juce::File& folder, const juce::String& baseName);
 
-        /** Takes in the matrix that no complete save has written since they were captured
-            (message thread, like saving). */
-        int unsavedTakes() const;
+        /** Stored takes that the last complete save did not write: also those beyond the
+            matrix, which a save leaves out. */
+        int unsavedTakes() const { return store.unsavedCount(); }
+
+        /** Stored takes that do not fit the active matrix (kept, but not saved by a SAVE). */
+        int takesBeyondMatrix() const;
+
+        //==============================================================================
+        /** The stored takes in storing order with their saved flags, and the matrix size. */
+        SampleStore::Contents getContents() const { return store.getContents(); }
+
+        /** Replaces every stored take by the given ones (storing order, at most 12) with their
+            saved flags, as CLEAR and then capturing them would, but at once: a capture of the old
+            take still on its way is dropped, a preview stops, and a matrix made full stops
+            listening. Any thread but the audio thread, which never waits for it. Returns the
+            new take's epoch. */
+        std::uint32_t restoreTakes (std::vector<std::shared_ptr<CapturedSample>> takes, const std::vector<bool>& saved);
+
+        /** From now on every change of the stored takes is handed to this keeper on the worker's
+            thread (null: none). The keeper must stay until it is replaced. */
+        void keepTakesWith (TakeKeeper* keeper) { worker.setKeeper (keeper); }
+
+        /** Waits until the keeper holds every change so far; false after a failure or the time. */
+        bool waitUntilTakesKept (int timeoutMs) { return worker.waitUntilKept (timeoutMs); }
+
+        /** Whether the keeper holds every change so far (true without a keeper). */
+        bool areTakesKept() const { return worker.isKept(); }
 
         EngineSettings getSettings() const;
         void applySettings (const EngineSettings&);
@@ -138,7 +162,6 @@ namespace corvel
         std::atomic<float> inputPeakLevel { 0.0f };
         DerivedCounts counts; // all zero until prepared
         bool wasListening = false; // audio thread: listening in the previous block
-        std::vector<std::weak_ptr<const CapturedSample>> savedTakes; // message thread: the last complete save
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)
     };

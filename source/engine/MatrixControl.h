@@ -99,6 +99,18 @@ namespace corvel
             }).epoch;
         }
 
+        /** Starts a new take that already holds `count` captures (restored ones). */
+        State restore (int count) noexcept
+        {
+            rejectedCount.store (0);
+            return update ([count] (State& state)
+            {
+                ++state.epoch;
+                state.accepted = count < 0 ? 0 : (count > matrix::maxStoredSamples ? matrix::maxStoredSamples : count);
+                state.full = state.accepted >= state.activeCells();
+            });
+        }
+
         /** Sets the active size (clamped) and whether that makes the matrix full. */
         State resize (int columns, int rows) noexcept
         {

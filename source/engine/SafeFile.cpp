@@ -1,6 +1,13 @@
 #include "engine/SafeFile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 namespace corvel
 {
@@ -44,6 +51,71 @@ namespace corvel
         // A plain rename replaces the old file in one step; JUCE's fallback would delete the old
         // file first and then copy, which is exactly what must not happen to a saved take.
         return std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+       #endif
+    }
+
+    bool writeFileDurably (const juce::File& target, const juce::MemoryBlock& data, juce::String* systemError)
+    {
+       #if JUCE_WINDOWS
+        return writeFileReplacing (target, data, systemError);
+       #else
+        const auto partial = target.getFullPathName() + partialFileSuffix;
+
+        const auto fail = [&] (int descriptor)
+        {
+            const auto error = errno;
+
+            if (systemError != nullptr)
+                *systemError = error == 0 ? juce::String ("No space left for the whole file") : juce::String (std::strerror (error));
+
+            if (descriptor >= 0)
+                ::close (descriptor);
+
+            ::unlink (partial.toRawUTF8());
+            return false;
+        };
+
+        errno = 0;
+        const auto descriptor = ::open (partial.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+        if (descriptor < 0)
+            return fail (-1);
+
+        const auto* bytes = static_cast<const char*> (data.getData());
+        size_t done = 0;
+
+        while (done < data.getSize())
+        {
+            const auto written = ::write (descriptor, bytes + done, data.getSize() - done);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return fail (descriptor);
+
+            done += static_cast<size_t> (written);
+        }
+
+        if (::fsync (descriptor) != 0)
+            return fail (descriptor);
+
+        if (::close (descriptor) != 0)
+            return fail (-1);
+
+        if (std::rename (partial.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return fail (-1);
+
+        // The rename itself is on the disk once the folder is.
+        const auto folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (folder >= 0)
+        {
+            ::fsync (folder);
+            ::close (folder);
+        }
+
+        return true;
        #endif
     }
 }

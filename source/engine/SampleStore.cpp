@@ -3,6 +3,8 @@
 #include "engine/SampleStore.h"
 #include "engine/NoteFinder.h"
 
+#include <algorithm>
+
 namespace corvel
 {
     SampleStore::SampleStore (MatrixControl& controlToUse) : control (controlToUse)
@@ -29,6 +31,7 @@ namespace corvel
 
         sample->captureIndex = captureCounter++;
         samples.push_back (std::move (sample));
+        savedFlags.push_back (false);
         rebuildMatrixLocked();
         return true;
     }
@@ -42,9 +45,76 @@ namespace corvel
             epoch = control.clear();
             discarded.swap (samples);
             samples.reserve (static_cast<size_t> (matrix::maxStoredSamples));
+            savedFlags.clear();
             captureCounter = 0;
             rebuildMatrixLocked();
         }
+    }
+
+    MatrixControl::State SampleStore::restore (std::vector<std::shared_ptr<CapturedSample>> takes, const std::vector<bool>& saved)
+    {
+        std::vector<SampleRef> restored, discarded; // the old ones are freed after the lock is released
+        std::vector<bool> flags;
+        restored.reserve (static_cast<size_t> (matrix::maxStoredSamples));
+
+        for (auto& take : takes)
+        {
+            if (take == nullptr || restored.size() >= static_cast<size_t> (matrix::maxStoredSamples))
+                continue;
+
+            take->captureIndex = static_cast<int> (restored.size());
+            flags.push_back (restored.size() < saved.size() && saved[restored.size()]);
+            restored.push_back (std::move (take));
+        }
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto count = static_cast<int> (restored.size());
+        const auto state = control.restore (count);
+        epoch = state.epoch;
+        discarded.swap (samples);
+        samples = std::move (restored);
+        savedFlags = std::move (flags);
+        captureCounter = count;
+        rebuildMatrixLocked();
+        return state;
+    }
+
+    void SampleStore::markSaved (const std::vector<SampleRef>& written)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            savedFlags[i] = std::find (written.begin(), written.end(), samples[i]) != written.end();
+
+        ++generation;
+    }
+
+    int SampleStore::unsavedCount() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return static_cast<int> (std::count (savedFlags.begin(), savedFlags.end(), false));
+    }
+
+    SampleStore::Contents SampleStore::getContents() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        Contents contents;
+        contents.columns = snapshot.columns;
+        contents.rows = snapshot.rows;
+        contents.epoch = epoch;
+        contents.generation = generation;
+        contents.takes.reserve (samples.size());
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            contents.takes.push_back ({ samples[i], savedFlags[i] });
+
+        return contents;
+    }
+
+    std::uint64_t SampleStore::getGeneration() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return generation;
     }
 
     MatrixControl::State SampleStore::resize (int columns, int rows)
@@ -57,6 +127,7 @@ namespace corvel
 
     void SampleStore::rebuildMatrixLocked()
     {
+        ++generation; // every change of the matrix passes here
         cellSampleIndex.fill (-1);
         const auto state = control.load();
         const auto count = static_cast<int> (samples.size());

@@ -77,6 +77,23 @@ namespace corvel
             SampleRef sample;
         };
 
+        /** A stored take and whether the last complete save wrote it. */
+        struct KeptTake
+        {
+            SampleRef sample;
+            bool saved = false;
+        };
+
+        /** Everything that outlives a session: the takes in storing order, the matrix size, and
+            a generation that changes with each of them. */
+        struct Contents
+        {
+            std::vector<KeptTake> takes;
+            int columns = matrix::maxColumns, rows = matrix::maxRows;
+            std::uint32_t epoch = 0;      // changes with every clear or restore
+            std::uint64_t generation = 0; // changes with anything above
+        };
+
         explicit SampleStore (MatrixControl&);
 
         /** Adds a trimmed capture of the given take, with its pitch (0: none); false when that
@@ -85,6 +102,20 @@ namespace corvel
 
         /** Starts a new take: forgets every capture and moves the control to a new epoch. */
         void clear();
+
+        /** Replaces every capture by the given ones, in storing order (at most the store's
+            capacity; their capture indexes are set to that order), with their saved flags, as a
+            new epoch. Captures of the old epoch still on their way are dropped. */
+        MatrixControl::State restore (std::vector<std::shared_ptr<CapturedSample>> takes, const std::vector<bool>& saved);
+
+        /** The takes a complete save wrote: these are saved, every other one is not. */
+        void markSaved (const std::vector<SampleRef>& written);
+
+        /** Stored takes that the last complete save did not write, placed or not. */
+        int unsavedCount() const;
+
+        Contents getContents() const;
+        std::uint64_t getGeneration() const;
 
         /** Sets the active matrix size (clamped) and places the samples anew. */
         MatrixControl::State resize (int columns, int rows);
@@ -107,9 +138,11 @@ namespace corvel
         MatrixControl& control;
         mutable std::mutex mutex;
         std::vector<SampleRef> samples;
+        std::vector<bool> savedFlags; // beside samples
         std::array<int, matrix::maxCells> cellSampleIndex;
         int captureCounter = 0;
         std::uint32_t epoch = 0;
+        std::uint64_t generation = 0;
         MatrixSnapshot snapshot;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleStore)

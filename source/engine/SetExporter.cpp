@@ -192,4 +192,11 @@ namespace corvel::SetExporter
 
         return result;
     }
+
+    juce::String leftOutNote (int leftOut, int columns, int rows)
+    {
+        return juce::String (leftOut) + (leftOut == 1 ? " stored take is" : " stored takes are") + " beyond the "
+             + juce::String (columns) + juce::String (juce::CharPointer_UTF8 (" \xc3\x97 ")) + juce::String (rows) + " matrix and not in this save: add velocity layers "
+             "or round robins to save " + (leftOut == 1 ? "it" : "them");
+    }
 }

@@ -23,7 +23,11 @@ namespace corvel
             juce::StringArray instrumentFiles;
             int removedFiles = 0;          // files of an old set of this name that the new one replaced
             juce::StringArray clipped;     // files of takes that went above full scale
+            int leftOut = 0;               // stored takes beyond the matrix, which the set does not hold
         };
+
+        /** What a save says of the stored takes it leaves out (beyond a matrix of that size). */
+        juce::String leftOutNote (int leftOut, int columns, int rows);
 
         /** The files of a set of this base name in the folder: exactly base_vNN_rrNN.wav,
             base.sfz and base.dspreset (the folder's Hydrogen kit is shared, so it is not one). */

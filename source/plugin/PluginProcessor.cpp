@@ -3,6 +3,8 @@
 #include "engine/XmlTextCheck.h"
 #include "app/StandaloneHolder.h"
 
+#include <utility>
+
 //==============================================================================
 VanekoautosamplerAudioProcessor::VanekoautosamplerAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -108,18 +110,31 @@ void VanekoautosamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
 }
 
 //==============================================================================
-// The host keeps the engine's settings (matrix size, cool-down, detection); captured audio is
-// never saved. The detection mode is the host parameter's value.
+// The host keeps the engine's settings (matrix size, cool-down, detection) as Corvel's XML, and
+// after it, in a plug-in, a block with every stored take: the project keeps its sounds. The
+// app keeps its takes in a folder of its own, so its settings file stays small.
+bool VanekoautosamplerAudioProcessor::keepsTakesInState() const
+{
+    return wrapperType != wrapperType_Standalone;
+}
+
 void VanekoautosamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto settings = engine.getSettings();
     settings.detection = getDetectionMode();
     copyXmlToBinary (*settings.toXml(), destination);
+
+    if (keepsTakesInState())
+    {
+        juce::MemoryOutputStream out (destination, true);
+        takeWriter.write (out, engine.getContents().takes);
+    }
 }
 
 void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     corvel::EngineSettings settings;
+    size_t takesOffset = 0;
 
     // Hosts hand back whatever they stored: only plain XML text goes to JUCE's parser.
     if (sizeInBytes > 8 && data != nullptr)
@@ -129,16 +144,52 @@ void VanekoautosamplerAudioProcessor::setStateInformation (const void* data, int
 
         if (length <= 0 || ! corvel::isPlainXmlText (bytes + 8, static_cast<size_t> (juce::jmin (length, sizeInBytes - 8))))
             return;
+
+        takesOffset = 8 + static_cast<size_t> (length) + 1; // JUCE ends the text with a 0 it does not count
     }
 
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-    {
-        if (corvel::EngineSettings::fromXml (*xml, settings))
-        {
-            engine.applySettings (settings);
-            setDetectionMode (settings.detection);
-        }
-    }
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! corvel::EngineSettings::fromXml (*xml, settings))
+        return;
+
+    engine.applySettings (settings);
+    setDetectionMode (settings.detection);
+
+    // A state without takes (saved before takes were kept, or by the app) leaves them alone. A
+    // block of takes is restored whole or not at all: never a matrix half restored.
+    const auto size = static_cast<size_t> (sizeInBytes);
+
+    corvel::TakeSetBlock::Takes takes;
+    juce::String problem;
+
+    if (keepsTakesInState() && corvel::TakeSetBlock::looksLikeBlock (data, size, takesOffset)
+        && corvel::TakeSetBlock::read (data, size, takesOffset, takes, problem))
+        engine.restoreTakes (std::move (takes.takes), takes.saved);
+
+    const std::lock_guard<std::mutex> lock (stateProblemLock);
+    stateTakesProblem = problem;
+
+    if (problem.isNotEmpty())
+        notice = takesNotRestoredText;
+}
+
+void VanekoautosamplerAudioProcessor::postNotice (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (stateProblemLock);
+    notice = text;
+}
+
+juce::String VanekoautosamplerAudioProcessor::takeNotice()
+{
+    const std::lock_guard<std::mutex> lock (stateProblemLock);
+    return std::exchange (notice, {});
+}
+
+juce::String VanekoautosamplerAudioProcessor::getStateTakesProblem() const
+{
+    const std::lock_guard<std::mutex> lock (stateProblemLock);
+    return stateTakesProblem;
 }
 
 //==============================================================================

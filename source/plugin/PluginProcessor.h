@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CaptureEngine.h"
+#include "engine/TakeSetBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -88,12 +89,30 @@ public:
     /** The parameter's identifier, as hosts store it. */
     static constexpr const char* detectionParameterId = "detection";
 
+    /** Why the takes of the last state a host handed over were not restored (damaged, cut
+        short); empty when they were, or when it had none. Any thread. */
+    juce::String getStateTakesProblem() const;
+
+    /** A short line for the editor to show under the matrix for a while ("8 TAKES CAME BACK
+        …"); the editor takes it at its next refresh. Any thread but the audio thread. */
+    void postNotice (const juce::String& text);
+
+    /** The notice posted since the last call, empty when there is none (message thread). */
+    juce::String takeNotice();
+
+    static constexpr const char* takesNotRestoredText = "THE PROJECT'S TAKES ARE DAMAGED: NOT RESTORED";
+
 private:
     int inputChannelsToCapture() const;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+    bool keepsTakesInState() const;
+
     corvel::CaptureEngine engine;
+    corvel::TakeSetBlock::Writer takeWriter;
+    mutable std::mutex stateProblemLock; // also guards the notice
+    juce::String stateTakesProblem, notice;
     juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
     bool saveInProgress = false;
     bool audioDeviceLost = false;

@@ -103,11 +103,29 @@ TEST (EditorShell, ButtonsFollowTheEngine)
     EXPECT_FALSE (access.listenButton().getToggleState());
     EXPECT_EQ (access.listenButton().getButtonText(), "LISTEN");
 
-    access.clearButton().triggerClick();
-    pumpMessages (50);
-    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
+    // CLEAR with a take never saved asks first; Cancel keeps it, Clear clears.
+    for (const auto choice : { 0, 1 })
+    {
+        access.clearButton().triggerClick();
+        ASSERT_TRUE (pumpUntil ([] { return openAlertWindow() != nullptr; }, 2000));
+        EXPECT_EQ (openAlertWindow()->getName(), "1 take is not saved");
+        openAlertWindow()->exitModalState (choice);
+        pumpMessages (50);
+        EXPECT_EQ (engine->getCaptureStats().storedSamples, choice == 0 ? 1 : 0);
+    }
+
     EXPECT_FALSE (access.clearButton().isEnabled());
     EXPECT_FALSE (access.saveButton().isEnabled());
+
+    // Saved takes are cleared at once.
+    engine->getEngine().storeCapture (burst (2, 48000.0, 0.5f, 0.06));
+    const TemporaryFolder temp;
+    ASSERT_TRUE (engine->getEngine().saveSet (temp.folder, "x").success);
+    access.updateControlState();
+    access.clearButton().triggerClick();
+    pumpMessages (50);
+    EXPECT_EQ (openAlertWindow(), nullptr);
+    EXPECT_EQ (engine->getCaptureStats().storedSamples, 0);
 }
 
 TEST (EditorShell, SteppersShowTheEngineAtConstruction)

@@ -70,6 +70,9 @@ namespace corvel::test
                                    juce::ModifierKeys modifiers = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                                    bool dragged = false);
 
+    /** The message box that is open now, or null. */
+    juce::AlertWindow* openAlertWindow();
+
     /** Colour distance: the largest difference over the four channels. */
     int colourDistance (juce::Colour a, juce::Colour b);
 

@@ -38,16 +38,7 @@ namespace
             return names;
         }
 
-        static juce::AlertWindow* openAlert()
-        {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-
-            for (int i = 0; i < modal.getNumModalComponents(); ++i)
-                if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-                    return alert;
-
-            return nullptr;
-        }
+        static juce::AlertWindow* openAlert() { return openAlertWindow(); }
 
         TemporaryFolder temp;
     };

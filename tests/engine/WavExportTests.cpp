@@ -134,12 +134,18 @@ TEST (WavExport, OnlyFilledActiveCellsAreWrittenInColumnOrder)
     EXPECT_EQ (message, "Saved 2 / 2 WAV files");
     EXPECT_EQ (fileNames (temp.folder), juce::StringArray ("autosample_v01_rr01.wav", "autosample_v02_rr01.wav"));
 
-    // Samples stored but not placed (matrix made smaller) are not exported.
+    // Samples stored but not placed (matrix made smaller) are not exported; the save says so,
+    // and they stay unsaved.
     TemporaryFolder second;
     fill (*engine, 3);
     engine->setMatrixDimensions (2, 1);
-    ASSERT_TRUE (engine->exportSamplesToFolder (second.folder, "x", message));
-    EXPECT_EQ (message, "Saved 2 / 2 WAV files");
+    const auto result = engine->saveSet (second.folder, "x");
+    ASSERT_TRUE (result.success);
+    EXPECT_EQ (result.leftOut, 3);
+    EXPECT_EQ (result.message, juce::String (juce::CharPointer_UTF8 ("Saved 2 / 2 WAV files. 3 stored takes are beyond the 2 \xc3\x97 1 matrix "
+                                                                     "and not in this save: add velocity layers or round robins to save them")));
+    EXPECT_EQ (fileNames (second.folder).size(), 2);
+    EXPECT_EQ (engine->unsavedTakes(), 3);
 }
 
 TEST (WavExport, EmptyMatrixCreatesNoFolder)

@@ -151,6 +151,68 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
 INSTANTIATE_TEST_SUITE_P (Modes, Realtime, ::testing::Values (corvel::DetectionMode::level, corvel::DetectionMode::onset),
                           [] (const auto& testInfo) { return std::string (corvel::detection::name (testInfo.param)); });
 
+// A host takes and sets the state, takes and all, from its own thread while audio runs (as
+// pluginval does): the audio thread neither allocates nor waits for it.
+TEST (RealtimeState, AStateWithTakesTakenAndSetWhileProcessing)
+{
+    ASSERT_TRUE (realtime::countingIsActive());
+    constexpr int blockSize = 64;
+    auto processor = makeProcessor (rate, 2, blockSize);
+
+    for (int i = 0; i < 12; ++i)
+        processor->getEngine().storeCapture (burst (2, rate, 0.1f + 0.07f * static_cast<float> (i), 1.5, 0.3));
+
+    processor->setListening (true);
+    const auto material = sessionMaterial();
+    realtime::resetCounts();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int offset = 0;
+
+        while (running.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, material, c, offset, blockSize);
+
+            {
+                const realtime::AudioThreadSection section;
+                processor->processBlock (block, midi);
+            }
+
+            offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    // The host's thread: the state taken, then given back, again and again.
+    int restored = 0;
+
+    for (int round = 0; round < 6; ++round)
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        restored += processor->getStateTakesProblem().isEmpty() && processor->getCaptureStats().storedSamples == 12 ? 1 : 0;
+    }
+
+    running.store (false);
+    audioThread.join();
+
+    const auto counted = realtime::counts();
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.frees, 0);
+    EXPECT_EQ (counted.blockingCalls, 0);
+    EXPECT_EQ (restored, 6);
+    EXPECT_GT (blocks.load(), 100);
+}
+
 TEST (RealtimeGuard, TheCountersSeeWhatTheyCount)
 {
     realtime::resetCounts();
