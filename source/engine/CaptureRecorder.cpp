@@ -75,8 +75,14 @@ namespace corvel
     {
         blockStart = 0;
         blockedUntilQuiet = false;
-        onsetDetector.reset();
-        clearIfNeeded (historyBuffer);
+
+        // Only the Onset mode reads the detector and its history; switching to it resets them.
+        // Level mode's resets (a stop, a CLEAR, a host's state) stay small.
+        if (mode == DetectionMode::onset)
+        {
+            onsetDetector.reset();
+            clearIfNeeded (historyBuffer);
+        }
     }
 
     void CaptureRecorder::clearPreRoll() noexcept

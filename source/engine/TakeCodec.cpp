@@ -49,8 +49,22 @@ namespace corvel::TakeCodec
 
         std::uint64_t doubleBits (double value) { std::uint64_t bits; std::memcpy (&bits, &value, 8); return bits; }
 
-        /** Each channel's sample bits XORed with the previous sample's, bytes grouped by
-            significance: plane b holds byte b of every word, channel after channel. */
+        // Float bits as unsigned numbers in the order of the values they stand for (negative
+        // values reversed), so that neighbouring samples are neighbouring numbers.
+        std::uint32_t ordered (std::uint32_t bits)   { return (bits & 0x80000000u) != 0 ? ~bits : (bits ^ 0x80000000u); }
+        std::uint32_t unordered (std::uint32_t n)    { return (n & 0x80000000u) != 0 ? (n ^ 0x80000000u) : ~n; }
+
+        // What a sample's number differs from the line through the two before it, as a small
+        // unsigned number whichever its sign (wrapping arithmetic: every step undoes exactly).
+        std::uint32_t zigzag (std::uint32_t difference)
+        {
+            return (difference << 1) ^ (0u - (difference >> 31));
+        }
+
+        std::uint32_t unzigzag (std::uint32_t z) { return (z >> 1) ^ (0u - (z & 1u)); }
+
+        /** Each channel's samples as their differences from a straight-line prediction, the bytes
+            grouped by significance: plane b holds byte b of every word, channel after channel. */
         std::vector<std::uint8_t> filtered (const juce::AudioBuffer<float>& audio)
         {
             const auto channels = static_cast<size_t> (audio.getNumChannels());
@@ -61,17 +75,18 @@ namespace corvel::TakeCodec
             for (size_t c = 0; c < channels; ++c)
             {
                 const auto* samples = audio.getReadPointer (static_cast<int> (c));
-                std::uint32_t previous = 0;
+                std::uint32_t before = 0, last = 0;
 
                 for (size_t i = 0; i < length; ++i)
                 {
-                    const auto bits = floatBits (samples[i]);
-                    const auto delta = bits ^ previous;
-                    previous = bits;
+                    const auto n = ordered (floatBits (samples[i]));
+                    const auto residual = zigzag (n - (2u * last - before));
+                    before = last;
+                    last = n;
                     const auto word = c * length + i;
 
                     for (size_t b = 0; b < 4; ++b)
-                        planes[b * words + word] = static_cast<std::uint8_t> (delta >> (8 * b));
+                        planes[b * words + word] = static_cast<std::uint8_t> (residual >> (8 * b));
                 }
             }
 
@@ -87,18 +102,20 @@ namespace corvel::TakeCodec
             for (size_t c = 0; c < channels; ++c)
             {
                 auto* samples = audio.getWritePointer (static_cast<int> (c));
-                std::uint32_t previous = 0;
+                std::uint32_t before = 0, last = 0;
 
                 for (size_t i = 0; i < length; ++i)
                 {
                     const auto word = c * length + i;
-                    std::uint32_t delta = 0;
+                    std::uint32_t residual = 0;
 
                     for (size_t b = 0; b < 4; ++b)
-                        delta |= std::uint32_t (planes[b * words + word]) << (8 * b);
+                        residual |= std::uint32_t (planes[b * words + word]) << (8 * b);
 
-                    previous ^= delta;
-                    samples[i] = bitsToFloat (previous);
+                    const auto n = unzigzag (residual) + (2u * last - before);
+                    before = last;
+                    last = n;
+                    samples[i] = bitsToFloat (unordered (n));
                 }
             }
         }

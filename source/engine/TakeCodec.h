@@ -14,8 +14,9 @@ namespace corvel
         kept) with its rate, levels, pitch and place in the storing order. Used for the takes in a
         host's saved state and for the files of the app's takes folder.
 
-        The audio is made smaller without loss: each channel's float bits are XORed with the
-        previous sample's (neighbouring samples share sign and exponent), the bytes are grouped by
+        The audio is made smaller without loss: each channel's float bits, read as numbers in the
+        order of their values, are replaced by their difference from a line through the two
+        samples before (small numbers for sound that moves smoothly), the bytes are grouped by
         significance, and the result is deflated. A checksum covers the whole record, so a record
         is either read whole and exactly or refused.
     */

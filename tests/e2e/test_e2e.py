@@ -1,15 +1,19 @@
 """Corvel end to end, as a musician meets it: the standalone app on a JACK server with a real
 instrument played into it, the save dialog, a restart; bad days; and the plug-ins in real hosts.
 
-Paths come from the environment: CORVEL_APP, CORVEL_LV2_DIR, CORVEL_VST3, CORVEL_VST3_HOST.
+Paths come from the environment: CORVEL_APP, CORVEL_LV2_DIR, CORVEL_VST3, CORVEL_VST3_HOST and
+CORVEL_STATE_WITH_TAKES (the tool that writes a plug-in state holding real takes).
 With CORVEL_E2E_OUTPUT set, the screenshots are kept there (the README's picture is one)."""
 
 import glob
 import hashlib
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -26,6 +30,7 @@ APP = os.environ.get("CORVEL_APP", "")
 LV2_DIR = os.environ.get("CORVEL_LV2_DIR", "")
 VST3 = os.environ.get("CORVEL_VST3", "")
 VST3_HOST = os.environ.get("CORVEL_VST3_HOST", "")
+STATE_WITH_TAKES = os.environ.get("CORVEL_STATE_WITH_TAKES", "")
 OUTPUT = os.environ.get("CORVEL_E2E_OUTPUT", "")
 LV2_URI = "https://corvel.invalid/plugins/corvel"
 RATE = 48000
@@ -63,6 +68,46 @@ def answer(s, title, key):
     time.sleep(0.3)
     s.key(key)
     s.wait_window_gone(title)
+
+
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data):
+    """juce::MemoryBlock::toBase64Encoding, as JUCE's LV2 wrapper stores a state."""
+    value = int.from_bytes(data, "little")
+    return "%d.%s" % (len(data), "".join(JUCE_BASE64[(value >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6)))
+
+
+def editor_window(s):
+    """The X window of Corvel's editor (700 x 304) inside a host's window, or None."""
+    for line in s._run(["xwininfo", "-root", "-tree"]).stdout.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith("0x") and " 700x304+" in line:
+            return parts[0]
+    return None
+
+
+def cell_has_text(s, png, column, row):
+    """Whether a cell shows its level: light text on the cell's dark fill."""
+    x, y = cell_centre(column, row)
+    raw = subprocess.run(["convert", png, "-crop", "60x30+%d+%d" % (x - 30, y - 15), "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+    rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+    return bool(np.any(np.min(rgb, axis=1) > 150))
+
+
+def takes_folder(s):
+    return os.path.join(s.home, ".Corvel", "Takes")
+
+
+def kept_takes(s):
+    """How many takes the app's takes folder holds (its index), 0 without one."""
+    index = os.path.join(takes_folder(s), "takes.json")
+    if not os.path.exists(index):
+        return 0
+    with open(index) as f:
+        return len(json.load(f)["takes"])
 
 
 def file_digests(folder):
@@ -233,9 +278,9 @@ class MusicianSession(unittest.TestCase):
             self.assertEqual(again.close(), 0, s.log("corvel"))
 
 
-class BadDays(unittest.TestCase):
-    """What a musician meets on a bad day: a set saved twice under one name, quitting at the wrong
-    moment, the input channel changed with another program connected, the JACK server gone."""
+class SessionSteps:
+    """What the tests below do to the app: a metronome as the instrument, JACK connections, cells
+    counted on the screen, captions read."""
 
     def start_metronome(self, s, bpm=120):
         """jack_metro: 50 ms beeps at 0.5, a hit source that keeps running; returns its port."""
@@ -275,9 +320,9 @@ class BadDays(unittest.TestCase):
         rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
         return bool(np.any((rgb[:, 0] > 150) & (rgb[:, 1] < 140) & (rgb[:, 2] < 120)))
 
-    def quit_losing_takes(self, s, app):
+    def quit_keeping_takes(self, s, app):
+        """Takes are kept on disk: the close button quits without a question."""
         s.close_window_with_button(app.window)
-        answer(s, "takes are not saved$", "Return")
         return s.wait_app_exit()
 
     def listening(self, app, name):
@@ -290,6 +335,12 @@ class BadDays(unittest.TestCase):
         _wait_for(lambda: self.filled_cells(app, "filling.png") >= cells, 30, "%d takes" % cells, interval=0.5)
         if self.listening(app, "filled.png"):
             app.click(LISTEN)
+
+
+
+class BadDays(SessionSteps, unittest.TestCase):
+    """What a musician meets on a bad day: a set saved twice under one name, quitting at the wrong
+    moment, the input channel changed with another program connected, the JACK server gone."""
 
     def test_a_set_saved_twice_under_one_name_is_replaced_whole_and_only_when_confirmed(self):
         with Session(APP) as s:
@@ -334,30 +385,20 @@ class BadDays(unittest.TestCase):
             self.assertEqual(file_digests(takes)["m_v01_rr01 copy.wav"], first["m_v01_rr01 copy.wav"])
             self.assertEqual(app.close(), 0, s.log("corvel"))
 
-    def test_quitting_asks_about_unsaved_takes_and_waits_for_a_save(self):
+    def test_quitting_keeps_the_takes_and_waits_for_a_save(self):
         with Session(APP) as s:
             app = App(s)
             self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
             self.fill(app, 3)
 
-            # Unsaved takes: the close button asks; Cancel keeps the app and its takes.
-            s.close_window_with_button(app.window)
-            question = "takes are not saved$"
-            s.window_id(timeout=20, name=question)
-            keep(s.screenshot(os.path.join(s.scratch, "unsaved-question.png")), "unsaved-question.png")
-            answer(s, question, "Escape")
-            time.sleep(0.5)
-            self.assertTrue(s.app_running())
-            self.assertGreaterEqual(self.filled_cells(app, "kept.png"), 3)
-
-            # Quit: gone, as asked.
-            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
-
-            # Started again with new takes: the close button pressed right after confirming the
-            # save dialog waits for the save, which is whole.
+            # Unsaved takes, but kept on disk: the close button quits at once, and they come back.
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
             app = App(s)
+            self.assertGreaterEqual(kept_takes(s), 3)
+
+            # The close button pressed right after confirming the save dialog waits for the save,
+            # which is whole.
             self.connect(s, "metro:120_bpm", "Corvel:in_1", "Corvel:in_2")
-            self.fill(app, 3)
             takes = os.path.join(s.scratch, "quick")
             os.makedirs(takes)
             app.click(SAVE)
@@ -407,7 +448,7 @@ class BadDays(unittest.TestCase):
 
             # Hits still arrive: LISTEN captures them.
             self.fill(app, 2)
-            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
 
     def test_the_audio_server_goes_away_while_listening_and_comes_back(self):
         with Session(APP) as s:
@@ -434,7 +475,7 @@ class BadDays(unittest.TestCase):
             self.assertFalse(self.caption_is_red(app, "with-jack-again.png"), "the caption is gone")
             self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
             _wait_for(lambda: self.filled_cells(app, "after-return.png") >= 2, 30, "takes after the return", interval=0.5)
-            self.assertEqual(self.quit_losing_takes(s, app), 0, s.log("corvel"))
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
 
     def test_a_window_forced_to_another_size_keeps_the_designed_layout(self):
         """As a tiling window manager does: the editor keeps its size and place, black around it."""
@@ -465,6 +506,166 @@ class BadDays(unittest.TestCase):
             app.click(LISTEN)
             self.assertTrue(near(app.pixel(app.shot("gone-device.png"), MATRIX_FRAME), (129, 42, 42)))
             self.assertEqual(app.close(), 0, s.log("corvel"))
+
+
+class TakesSurvive(SessionSteps, unittest.TestCase):
+    """Takes outlive the app: a kill at any moment, a full disk, a second instance, and the ways
+    takes were lost before (CLEAR by a slip, takes beyond a smaller matrix)."""
+
+    def kill(self, s):
+        """kill -9, as a crash or a power cut would end it; then the JACK server drops its ports."""
+        os.killpg(s.app.pid, signal.SIGKILL)
+        s.app.wait(10)
+        _wait_for(lambda: "Corvel:in_1" not in s.jack_ports(), 15, "the killed app's ports to go")
+
+    def restart(self, s, before):
+        app = App(s)
+        app.empty_cells = before.empty_cells
+        return app
+
+    def caption_is_blue(self, app, name):
+        """Whether the strip under the matrix shows the light blue of a notice (or of a full matrix)."""
+        shot = app.shot(name)
+        raw = subprocess.run(["convert", shot, "-crop", "372x14+231+277", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+        rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+        return bool(np.any((rgb[:, 2] > 150) & (rgb[:, 0] < 170) & (rgb[:, 2] > rgb[:, 0] + 40)))
+
+    def test_a_kill_at_any_moment_loses_no_stored_take(self):
+        with Session(APP) as s:
+            app = App(s)
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            self.fill(app, 8)
+            shown = self.filled_cells(app, "eight.png")
+            _wait_for(lambda: kept_takes(s) >= shown, 10, "%d takes on disk" % shown)
+
+            # A SAVE for reference, then kill -9: everything comes back, and saves the same bytes.
+            first = os.path.join(s.scratch, "first")
+            os.makedirs(first)
+            app.save_as(os.path.join(first, "hit.wav"))
+            _wait_for(lambda: len(glob.glob(os.path.join(first, "hit_v*.wav"))) == shown, 20, "the reference save")
+            self.kill(s)
+
+            app = self.restart(s, app)
+            self.assertEqual(self.filled_cells(app, "after-kill.png"), shown)
+            self.assertTrue(self.caption_is_blue(app, "restored-caption.png"), "the editor says the takes came back")
+            again = os.path.join(s.scratch, "again")
+            os.makedirs(again)
+            app.save_as(os.path.join(again, "hit.wav"))
+            _wait_for(lambda: len(os.listdir(again)) == len(os.listdir(first)), 20, "the second save")
+            time.sleep(0.5)
+            self.assertEqual(file_digests(again), file_digests(first))
+
+            # Killed during a SAVE: the takes are whole.
+            during = os.path.join(s.scratch, "during")
+            os.makedirs(during)
+            app.click(SAVE)
+            dialog = s.window_id(timeout=30, name="^Save autosamples as$")
+            s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+            time.sleep(0.5)
+            s.key("ctrl+a")
+            s.type_text(os.path.join(during, "hit.wav"))
+            s.key("Return")
+            _wait_for(lambda: os.listdir(during), 20, "the save to start", interval=0.002)
+            self.kill(s)
+            app = self.restart(s, app)
+            self.assertEqual(self.filled_cells(app, "after-save-kill.png"), shown)
+
+            # Killed during a CLEAR (the takes are saved, so it does not ask): all of them or none.
+            app.click(CLEAR)
+            self.kill(s)
+            app = self.restart(s, app)
+            back = self.filled_cells(app, "after-clear-kill.png")
+            self.assertIn(back, (0, shown))
+            self.assertEqual(kept_takes(s), back)
+            self.assertEqual(len(glob.glob(os.path.join(takes_folder(s), "*.take"))), back)
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
+
+    def test_clear_asks_and_takes_beyond_a_smaller_matrix_are_not_lost(self):
+        with Session(APP) as s:
+            app = App(s)
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            self.fill(app, 10)
+            _wait_for(lambda: kept_takes(s) >= 10, 10, "ten takes on disk")
+            stored = kept_takes(s)
+
+            # 2 x 2: SAVE writes four and says how many it leaves out.
+            for _ in range(4):
+                app.click(VELOCITY_DOWN)
+            folder = os.path.join(s.scratch, "four")
+            os.makedirs(folder)
+            app.save_as(os.path.join(folder, "m.wav"))
+            box = s.window_id(timeout=20, name="^Save$")
+            keep(s.screenshot(os.path.join(s.scratch, "left-out.png")), "save-left-out.png")
+            self.assertTrue(box)
+            answer(s, "^Save$", "Return")
+            self.assertEqual(len(glob.glob(os.path.join(folder, "m_v*.wav"))), 4)
+
+            # CLEAR asks, counting the takes beyond the matrix; Cancel keeps them all.
+            app.click(CLEAR)
+            question = "^%d takes are not saved$" % (stored - 4)
+            s.window_id(timeout=20, name=question)
+            keep(s.screenshot(os.path.join(s.scratch, "clear-question.png")), "clear-question.png")
+            answer(s, question, "Escape")
+            time.sleep(0.5)
+            self.assertEqual(kept_takes(s), stored)
+
+            # Quit and start again: every take is back, the 2 x 2 matrix too.
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
+            app = self.restart(s, app)
+            self.assertEqual(kept_takes(s), stored)
+            self.assertEqual(self.filled_cells(app, "two-by-two.png"), 4)
+
+            # CLEAR, confirmed: the folder holds no take.
+            app.click(CLEAR)
+            answer(s, question, "Return")
+            _wait_for(lambda: kept_takes(s) == 0, 10, "an empty takes folder")
+            self.assertEqual(glob.glob(os.path.join(takes_folder(s), "*.take")), [])
+            self.assertEqual(self.quit_keeping_takes(s, app), 0, s.log("corvel"))
+
+    def test_a_full_disk_and_a_second_instance_keep_takes_in_memory_and_ask_before_quitting(self):
+        with Session(APP) as s:
+            # The takes folder on a file system of 96 KiB, in a mount space of the app's own.
+            os.makedirs(takes_folder(s))
+            s.app = s._spawn("corvel", ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=96k corvel-takes "$1" && exec "$2"',
+                                        "sh", takes_folder(s), APP], env=s.env(NO_AT_BRIDGE="1"))
+            s.wait_for_ports(PORTS)
+            app = App.__new__(App)
+            app.s, app.window = s, s.window_id()
+            time.sleep(1.0)
+            self.connect(s, self.start_metronome(s), "Corvel:in_1", "Corvel:in_2")
+            self.filled_cells(app, "empty.png")
+            app.click(LISTEN)
+
+            # Once the disk is full the app says so, once, and goes on capturing in memory.
+            s.window_id(timeout=40, name="^Takes not kept on disk$")
+            keep(s.screenshot(os.path.join(s.scratch, "disk-full.png")), "takes-disk-full.png")
+            answer(s, "^Takes not kept on disk$", "Return")
+            _wait_for(lambda: not self.listening(app, "full-matrix.png"), 30, "a full matrix", interval=0.5)
+            self.assertEqual(self.filled_cells(app, "twelve.png"), 12)
+            time.sleep(1.0)
+            self.assertRaises(Exception, s.window_id, timeout=1, name="^Takes not kept on disk$")
+
+            # Quitting asks, as takes would be lost; Cancel keeps the app.
+            s.close_window_with_button(app.window)
+            question = "^12 takes are not saved$"
+            s.window_id(timeout=20, name=question)
+            answer(s, question, "Escape")
+            time.sleep(0.5)
+            self.assertTrue(s.app_running())
+            s.close_window_with_button(app.window)
+            answer(s, question, "Return")
+            self.assertEqual(s.wait_app_exit(), 0, s.log("corvel"))
+
+        with Session(APP) as s:
+            first = App(s)
+            second = s._spawn("corvel-2", [APP], env=s.env(NO_AT_BRIDGE="1"))
+            s.window_id(timeout=30, name="^Takes kept in memory only$")
+            answer(s, "^Takes kept in memory only$", "Return")
+            self.assertIsNone(second.poll())
+            self.assertTrue(s.app_running())
+            s._stop("corvel-2")
+            self.assertEqual(first.close(), 0, s.log("corvel"))
 
 
 class FrameworkDialog(unittest.TestCase):
@@ -547,16 +748,52 @@ class PluginHosts(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     jalv.kill()
 
+    def state_with_takes(self, folder, hits=8):
+        path = os.path.join(folder, "takes.state")
+        made = subprocess.run([STATE_WITH_TAKES, path, str(hits)], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        self.assertTrue(made.stdout.startswith("takes %d " % hits), made.stdout)
+        return path
+
     def test_vst3_loads_processes_and_restores_state_in_a_juce_host(self):
-        result = subprocess.run([os.path.join(HERE, "..", "..", "scripts", "with-xvfb.sh"), VST3_HOST, VST3],
-                                capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+        with tempfile.TemporaryDirectory() as folder:
+            result = subprocess.run([os.path.join(HERE, "..", "..", "scripts", "with-xvfb.sh"), VST3_HOST, VST3,
+                                     self.state_with_takes(folder)],
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("restored in a second instance: VANEKO_AUTOSAMPLER_STATE columns=3 rows=1 retriggerMs=120", result.stdout)
+        self.assertIn("takes restored in a third instance, byte for byte", result.stdout)
+
+    def test_lv2_state_with_takes_shows_them_in_jalv(self):
+        """jalv opens a saved LV2 state whose takes fill eight cells of the editor it shows."""
+        with Session("/bin/true", window_manager=False) as s:
+            state = os.path.join(s.scratch, "state")
+            os.makedirs(state)
+            with open(self.state_with_takes(s.scratch), "rb") as f:
+                blob = f.read()
+            with open(os.path.join(state, "manifest.ttl"), "w") as f:
+                f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n<state.ttl> a pset:Preset ;\n"
+                        "\tlv2:appliesTo <%s> ;\n\trdfs:seeAlso <state.ttl> .\n" % LV2_URI)
+            with open(os.path.join(state, "state.ttl"), "w") as f:
+                f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n<> a pset:Preset ;\n\tlv2:appliesTo <%s> ;\n"
+                        "\tstate:state [\n\t\t<%s:StateString> \"%s\"\n\t] .\n" % (LV2_URI, LV2_URI, juce_base64(blob)))
+
+            s._spawn("jalv", ["jalv.gtk3", "-n", "corvel-lv2", "-l", state, LV2_URI], env=s.env(LV2_PATH=LV2_DIR, NO_AT_BRIDGE="1"))
+            s.wait_for_ports(["corvel-lv2:audio_in_1"])
+            editor = _wait_for(lambda: editor_window(s), 30, "Corvel's editor in jalv")
+            time.sleep(1.5)
+            shot = os.path.join(s.scratch, "jalv.png")
+            s.screenshot(shot, editor)
+            keep(shot, "jalv-restored-takes.png")
+            filled = [(c, r) for c in range(6) for r in range(2) if cell_has_text(s, shot, c, r)]
+            self.assertEqual(filled, [(c, r) for c in range(4) for r in range(2)], "cells showing a level")
 
 
 if __name__ == "__main__":
     missing = [n for n, v in (("CORVEL_APP", APP), ("CORVEL_LV2_DIR", LV2_DIR), ("CORVEL_VST3", VST3),
-                              ("CORVEL_VST3_HOST", VST3_HOST)) if not v]
+                              ("CORVEL_VST3_HOST", VST3_HOST), ("CORVEL_STATE_WITH_TAKES", STATE_WITH_TAKES)) if not v]
     if missing:
         sys.exit("test_e2e.py needs " + ", ".join(missing))
     unittest.main(verbosity=2)

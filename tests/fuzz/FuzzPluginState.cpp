@@ -1,5 +1,6 @@
 // Any bytes as the plug-in's saved state, as a host may hand them over: restoring them must give
-// the defaults or clamped settings, never a crash, and the processor must go on working.
+// the defaults or clamped settings and whole takes or none, never a crash, and the processor must
+// go on working.
 
 #include "plugin/PluginProcessor.h"
 
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         auto* p = new VanekoautosamplerAudioProcessor();
         p->setRateAndBufferSizeDetails (48000.0, 64);
         p->prepareToPlay (48000.0, 64);
+        p->setNonRealtime (true); // every capture is stored within its block: nothing arrives later
         p->setListening (true);
         return p;
     }();
@@ -36,10 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         || settings.retriggerMs > corvel::cooldown::maxMs)
         std::abort();
 
-    // Restoring what was saved changes nothing.
+    const auto takes = processor->getCaptureStats().storedSamples;
+
+    if (takes > corvel::matrix::maxStoredSamples)
+        std::abort();
+
+    // Restoring what was saved changes nothing: the same settings, the same takes, the same bytes.
     processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    if (! (processor->getEngine().getSettings() == settings))
+    if (! (processor->getEngine().getSettings() == settings) || processor->getCaptureStats().storedSamples != takes
+        || processor->getStateTakesProblem().isNotEmpty())
+        std::abort();
+
+    juce::MemoryBlock again;
+    processor->getStateInformation (again);
+
+    if (again != saved)
         std::abort();
 
     juce::AudioBuffer<float> block (2, 64);

@@ -1,10 +1,14 @@
 // A small VST3 host on JUCE's own plug-in hosting classes: loads the built Corvel.vst3, checks
 // that it passes audio through, and that a saved state (matrix size and cool-down) comes back in
-// a second instance. Prints what it checked; exit status 0 when everything held.
+// a second instance; given a state that holds takes, that they come back in a third, byte for
+// byte. Prints what it checked; exit status 0 when everything held.
+//
+//   corvel-vst3-host-check PATH/TO/Corvel.vst3 [STATE-WITH-TAKES]
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -37,13 +41,24 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
     }
 
-    juce::String stateAttributes (juce::AudioPluginInstance& plugin)
+    /** The plug-in's own state bytes, as the host keeps them. */
+    juce::MemoryBlock componentBytes (juce::AudioPluginInstance& plugin)
     {
         const auto host = hostState (plugin);
         auto* component = host != nullptr ? host->getChildByName ("IComponent") : nullptr;
         juce::MemoryBlock bytes;
 
         if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText()))
+            return {};
+
+        return bytes;
+    }
+
+    juce::String stateAttributes (juce::AudioPluginInstance& plugin)
+    {
+        const auto bytes = componentBytes (plugin);
+
+        if (bytes.isEmpty())
             return "(no component state)";
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
@@ -53,15 +68,13 @@ namespace
                                     + " retriggerMs=" + xml->getStringAttribute ("retriggerMs");
     }
 
-    void applyState (juce::AudioPluginInstance& plugin, const juce::XmlElement& corvelState)
+    /** Hands the plug-in these state bytes of its own, as a host restoring a project does. */
+    void applyComponentBytes (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& bytes)
     {
         auto host = hostState (plugin);
 
         if (host == nullptr)
             return;
-
-        juce::MemoryBlock bytes;
-        juce::AudioProcessor::copyXmlToBinary (corvelState, bytes);
 
         if (auto* component = host->getChildByName ("IComponent"))
         {
@@ -72,6 +85,13 @@ namespace
         juce::MemoryBlock data;
         juce::AudioProcessor::copyXmlToBinary (*host, data);
         plugin.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    }
+
+    void applyState (juce::AudioPluginInstance& plugin, const juce::XmlElement& corvelState)
+    {
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary (corvelState, bytes);
+        applyComponentBytes (plugin, bytes);
     }
 }
 
@@ -164,6 +184,29 @@ int main (int argc, char* argv[])
 
     const auto editor = std::unique_ptr<juce::AudioProcessorEditor> (second->hasEditor() ? second->createEditor() : nullptr);
     check (editor != nullptr && editor->getWidth() == 700 && editor->getHeight() == 304, "the editor is 700 x 304");
+
+    // A project's state with takes: given to one instance, saved by the host, opened in another.
+    // What that one gives back holds the same takes, byte for byte (then JUCE's own data).
+    if (argc > 2)
+    {
+        juce::MemoryBlock withTakes;
+        check (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).loadFileAsData (withTakes) && ! withTakes.isEmpty(),
+               "a state with takes read from " + juce::String (argv[2]));
+        applyComponentBytes (*second, withTakes);
+
+        juce::MemoryBlock project;
+        second->getStateInformation (project);
+        auto third = load (formats, description, rate, block);
+
+        if (third == nullptr)
+            return 1;
+
+        third->setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+        const auto restored = componentBytes (*third);
+        const auto same = restored.getSize() >= withTakes.getSize()
+                       && std::memcmp (restored.getData(), withTakes.getData(), withTakes.getSize()) == 0;
+        check (same, "takes restored in a third instance, byte for byte (" + juce::String (withTakes.getSize()) + " bytes)");
+    }
 
     std::cout << (failures == 0 ? "all checks passed" : juce::String (failures) + " checks failed") << std::endl;
     return failures == 0 ? 0 : 1;

@@ -32,6 +32,7 @@ BUILD = os.path.normpath(os.path.join(HERE, "..", "..", "build", "Corvel_artefac
 LV2_BUNDLE = os.path.abspath(os.environ.get("CORVEL_LV2_BUNDLE") or os.path.join(BUILD, "LV2", "Corvel.lv2"))
 VST3_BUNDLE = os.path.abspath(os.environ.get("CORVEL_VST3_BUNDLE") or os.path.join(BUILD, "VST3", "Corvel.vst3"))
 
+STATE_WITH_TAKES = os.environ.get("CORVEL_STATE_WITH_TAKES", "")
 LV2_URI = "https://corvel.invalid/plugins/corvel"
 VST3_NAME = "Corvel"
 RATE = 48000
@@ -437,6 +438,21 @@ def xml_from_binary(blob):
     return blob[8:8 + length].decode("utf-8"), blob[9 + length:]
 
 
+def split_takes(rest):
+    """The bytes after Corvel's XML -> (its block of takes, what follows it). The block: "CRVS",
+    version and count (16 bits each), a saved flag per take, then each take's record (a 56-byte
+    header whose bytes 48-51 give the length of its packed audio)."""
+    if rest[:4] != b"CRVS":
+        return b"", rest
+    count = struct.unpack("<H", rest[6:8])[0]
+    end = 8 + count
+    for _ in range(count):
+        end += 56 + struct.unpack("<I", rest[end + 48:end + 52])[0]
+    if end > len(rest):
+        raise HostError("the block of takes is cut short")
+    return rest[:end], rest[end:]
+
+
 def xml_to_binary(text):
     data = text.encode("utf-8")
     return struct.pack("<II", XML_MAGIC, len(data)) + data + b"\0"
@@ -514,25 +530,34 @@ class StoredState:
         return version, class_id, chunks
 
     # ---- both
-    def text(self):
-        """Corvel's state XML as stored, after checking that the wrapping is understood exactly."""
+    def parts(self):
+        """Corvel's state as stored: its XML and its block of takes, after checking that the
+        wrapping is understood exactly."""
         if self.processor.get("type") == "lv2":
             _, string = self._lv2_string()
             blob = juce_base64_decode(string)
             if juce_base64_encode(blob) != string:
-                raise HostError("JUCE base64 does not round-trip: %s" % string)
+                raise HostError("JUCE base64 does not round-trip: %s" % string[:200])
             text, rest = xml_from_binary(blob)
+            takes, rest = split_takes(rest)
             if rest:
-                raise HostError("unexpected bytes after the LV2 state: %r" % rest)
-            return text
+                raise HostError("unexpected bytes after the LV2 state: %r" % rest[:64])
+            return text, takes
         version, class_id, chunks = self._vst3_component()
         if vst3_preset(version, class_id, chunks) != base64.b64decode(self._chunk_node().text):
             raise HostError("the VST3 preset does not round-trip")
         component = dict(chunks)[b"Comp"]
         text, rest = xml_from_binary(component)
+        takes, rest = split_takes(rest)
         if not rest.endswith(JUCE_PRIVATE_DATA):
-            raise HostError("the VST3 component state does not end with JUCE's private data: %r" % rest)
-        return text
+            raise HostError("the VST3 component state does not end with JUCE's private data: %r" % rest[:64])
+        return text, takes
+
+    def text(self):
+        return self.parts()[0]
+
+    def takes(self):
+        return self.parts()[1]
 
     def attributes(self):
         element = ElementTree.fromstring(self.text().split("?>", 1)[-1])
@@ -540,22 +565,25 @@ class StoredState:
             raise HostError("the stored state is <%s>, not <%s>" % (element.tag, STATE_TAG))
         return dict(element.attrib)
 
-    def store(self, **changes):
-        """Writes Corvel's state with the given attributes changed, exactly where Ardour reads it."""
-        text = self.text()
+    def store(self, takes=None, **changes):
+        """Writes Corvel's state with the given attributes changed (and the given block of takes,
+        or the stored one), exactly where Ardour reads it."""
+        text, stored_takes = self.parts()
+        takes = stored_takes if takes is None else takes
         for name, value in changes.items():
             text, n = re.subn(r'\b%s="[^"]*"' % name, '%s="%s"' % (name, value), text)
             if n != 1:
                 raise HostError("the stored state has no single %s attribute: %s" % (name, text))
         if self.processor.get("type") == "lv2":
             ttl, string = self._lv2_string()
-            ttl = self.LV2_STRING.sub(lambda m: m.group(1) + juce_base64_encode(xml_to_binary(text)) + m.group(3), ttl)
+            ttl = self.LV2_STRING.sub(lambda m: m.group(1) + juce_base64_encode(xml_to_binary(text) + takes) + m.group(3), ttl)
             with open(self._ttl_path(), "w", encoding="utf-8") as f:
                 f.write(ttl)
         else:
             version, class_id, chunks = self._vst3_component()
-            _, private = xml_from_binary(dict(chunks)[b"Comp"])
-            chunks = [(cid, xml_to_binary(text) + private if cid == b"Comp" else data) for cid, data in chunks]
+            _, rest = xml_from_binary(dict(chunks)[b"Comp"])
+            _, private = split_takes(rest)
+            chunks = [(cid, xml_to_binary(text) + takes + private if cid == b"Comp" else data) for cid, data in chunks]
             self._chunk_node().text = base64.b64encode(vst3_preset(version, class_id, chunks)).decode("ascii")
             self.tree.write(self.session.file, xml_declaration=True, encoding="UTF-8")
         return text
@@ -726,6 +754,25 @@ class CorvelInArdour:
                     parameter = after.processor.find("Controllable[@name='Detection']")
                     self.assertIsNotNone(parameter, "no Detection parameter on the VST3 insert")
                     self.assertEqual(parameter.get("value"), "1" if expected["detection"] == "Onset" else "0")
+
+
+    def test_takes_in_the_project_come_back_in_a_new_ardour(self):
+        # A project whose Corvel holds eight takes (captured for real by Corvel's processor):
+        # after a new Ardour process opened it and saved it again, Corvel gave back the same
+        # takes, byte for byte. Had it not restored them, it would have given back none.
+        made = subprocess.run([STATE_WITH_TAKES, os.path.join(HOME.root, "takes.state"), "8"], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        with open(os.path.join(HOME.root, "takes.state"), "rb") as f:
+            text, rest = xml_from_binary(f.read())
+        takes, _ = split_takes(rest)
+        self.assertGreater(len(takes), 10000)
+
+        StoredState(self.session).store(takes=takes, columns=6, rows=2)
+        self.assertEqual(StoredState(self.session).takes(), takes, "the takes did not land in the session")
+        reopened = self.lua("resave.lua")
+        self.assert_one_corvel_insert(reopened)
+        self.assertEqual(StoredState(self.session).takes(), takes)
 
 
 class Lv2InArdour(CorvelInArdour, unittest.TestCase):
