@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -120,6 +121,14 @@ namespace
         return state.range (0) == 0 ? Matrix { 96000.0, 5.0 } : Matrix { 48000.0, 0.5 };
     }
 
+    /** A prepared engine holding a full matrix of takes, listening. */
+    void holdTakes (corvel::CaptureEngine& engine, const Matrix& m)
+    {
+        engine.prepare (m.rate, 2);
+        engine.restoreTakes (makeTakes (m.rate, m.seconds), {});
+        engine.setListening (true);
+    }
+
     void setCounters (benchmark::State& state, const Matrix& m, size_t stateBytes, const AudioThread& audio)
     {
         const auto audioSeconds = corvel::matrix::maxStoredSamples * m.seconds;
@@ -131,45 +140,29 @@ namespace
         state.counters["meanBlockBudgetFraction"] = audio.meanFraction();
     }
 
-    /** A host takes the state: every take's record made anew (a new writer each time, as after a
-        change; the records of unchanged takes are kept otherwise). */
+    /** A host takes the state: after a change, every take's record made anew (a new writer);
+        again, with nothing changed, the writer's records as they are. */
     void BM_StateGet (benchmark::State& state)
     {
         const auto m = matrixOf (state);
+        const auto again = state.range (1) != 0;
         corvel::CaptureEngine engine;
-        engine.prepare (m.rate, 2);
-        engine.restoreTakes (makeTakes (m.rate, m.seconds), {});
-        engine.setListening (true);
-        size_t bytes = 0;
-        AudioThread audio (engine, m.rate);
+        holdTakes (engine, m);
+        corvel::TakeSetBlock::Writer kept;
 
-        for (auto _ : state)
+        if (again)
         {
-            corvel::TakeSetBlock::Writer writer;
-            juce::MemoryOutputStream out;
-            writer.write (out, engine.getContents().takes);
-            bytes = out.getDataSize();
-            benchmark::DoNotOptimize (out.getData());
+            juce::MemoryOutputStream first;
+            kept.write (first, engine.getContents().takes);
         }
 
-        setCounters (state, m, bytes, audio);
-    }
-
-    /** A host takes the state again, nothing changed: the records are the writer's. */
-    void BM_StateGetAgain (benchmark::State& state)
-    {
-        const auto m = matrixOf (state);
-        corvel::CaptureEngine engine;
-        engine.prepare (m.rate, 2);
-        engine.restoreTakes (makeTakes (m.rate, m.seconds), {});
-        corvel::TakeSetBlock::Writer writer;
-        juce::MemoryOutputStream first;
-        writer.write (first, engine.getContents().takes);
         size_t bytes = 0;
         AudioThread audio (engine, m.rate);
 
         for (auto _ : state)
         {
+            std::optional<corvel::TakeSetBlock::Writer> fresh;
+            auto& writer = again ? kept : fresh.emplace();
             juce::MemoryOutputStream out;
             writer.write (out, engine.getContents().takes);
             bytes = out.getDataSize();
@@ -211,6 +204,6 @@ namespace
     }
 }
 
-BENCHMARK (BM_StateGet)->ArgName ("shortTakes")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_StateGetAgain)->ArgName ("shortTakes")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_StateGet)->ArgNames ({ "shortTakes", "again" })->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
+    ->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_StateSet)->ArgName ("shortTakes")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -321,6 +321,17 @@ void StandaloneApp::shutdown()
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
+void StandaloneApp::askBeforeLosingTakes (int unsaved, juce::Component* window, std::function<void (bool quitAnyway)> answer)
+{
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (unsaved),
+                                        "Quit anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Quit", "Cancel", window,
+                                        juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int choice)
+                                        {
+                                            if (answer)
+                                                answer (choice != 0);
+                                        }));
+}
+
 void StandaloneApp::quitWithoutAsking()
 {
     askBeforeQuitting = false;
@@ -366,17 +377,13 @@ void StandaloneApp::systemRequestedQuit()
     if (askBeforeQuitting && unsaved > 0 && ! kept && mainWindow != nullptr)
     {
         quitQuestionOpen = true;
-        const auto title = VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (unsaved);
+        askBeforeLosingTakes (unsaved, mainWindow.get(), [this] (bool quitAnyway)
+        {
+            quitQuestionOpen = false;
 
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, title,
-                                            "Quit anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Quit", "Cancel",
-                                            mainWindow.get(), juce::ModalCallbackFunction::create ([this] (int choice)
-                                            {
-                                                quitQuestionOpen = false;
-
-                                                if (choice != 0)
-                                                    quitWithoutAsking();
-                                            }));
+            if (quitAnyway)
+                quitWithoutAsking();
+        });
         return;
     }
 

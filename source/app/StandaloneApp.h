@@ -5,6 +5,7 @@
 #include "app/StandaloneHolder.h"
 #include "editor/AlertBoxLookAndFeel.h"
 
+#include <functional>
 #include <memory>
 
 #if JucePlugin_Build_Standalone
@@ -51,6 +52,10 @@ public:
 
     /** A quit from outside (SIGTERM, logout): waits for a save under way but asks nothing. */
     void quitWithoutAsking();
+
+    /** The question quitting asks while takes would be lost ("3 takes are not saved", Quit or
+        Cancel), over the window; `answer` hears true for Quit. */
+    static void askBeforeLosingTakes (int unsaved, juce::Component* window, std::function<void (bool quitAnyway)> answer);
 
     std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
 

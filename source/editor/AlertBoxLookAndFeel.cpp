@@ -5,6 +5,52 @@ namespace
     constexpr int iconColumnWidth = 80; // the text column starts here, as JUCE lays the box out
     constexpr int iconMargin = 14;
     const juce::Identifier messageProperty { "corvelAlertMessage" };
+
+    // Now and then the window system shows a new box in the screen's top-left corner instead of
+    // where it was put, over its window. For a moment after the box appears it is put back there.
+    class PlacedAlertWindow : public juce::AlertWindow,
+                              private juce::Timer
+    {
+    public:
+        PlacedAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                           juce::Component* associated)
+            : juce::AlertWindow (title, message, icon, associated),
+              owner (associated)
+        {
+        }
+
+        ~PlacedAlertWindow() override { stopTimer(); }
+
+        void visibilityChanged() override
+        {
+            juce::AlertWindow::visibilityChanged();
+            ticks = 0;
+
+            if (isVisible() && owner != nullptr)
+                startTimer (50);
+        }
+
+    private:
+        void timerCallback() override
+        {
+            if (++ticks > 20 || owner == nullptr || ! isShowing())
+            {
+                stopTimer();
+                return;
+            }
+
+            // Where JUCE puts it: centred on the component it belongs to, inside the screen.
+            const auto centre = owner->localPointToGlobal (owner->getLocalBounds().getCentre());
+            const auto target = juce::Rectangle<int> (centre.x - getWidth() / 2, centre.y - getHeight() / 2, getWidth(), getHeight())
+                                    .constrainedWithin (owner->getParentMonitorArea().reduced (12, 12));
+
+            if (getScreenPosition() != target.getPosition())
+                setTopLeftPosition (target.getPosition());
+        }
+
+        juce::Component::SafePointer<juce::Component> owner;
+        int ticks = 0;
+    };
 }
 
 AlertBoxLookAndFeel::~AlertBoxLookAndFeel() = default;
@@ -14,8 +60,42 @@ juce::AlertWindow* AlertBoxLookAndFeel::createAlertWindow (const juce::String& t
                                                            const juce::String& button3, juce::MessageBoxIconType iconType,
                                                            int numButtons, juce::Component* associatedComponent)
 {
-    auto* box = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
-                                                   associatedComponent);
+    // As JUCE's own look makes it (the buttons and their keys, the margins), as a box that keeps
+    // its place.
+    auto* box = new PlacedAlertWindow (title, message, iconType, associatedComponent);
+
+    if (numButtons == 1)
+    {
+        box->addButton (button1, 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+    }
+    else
+    {
+        const juce::KeyPress firstKey (static_cast<int> (juce::CharacterFunctions::toLowerCase (button1[0])), 0, 0);
+        juce::KeyPress secondKey (static_cast<int> (juce::CharacterFunctions::toLowerCase (button2[0])), 0, 0);
+
+        if (firstKey == secondKey)
+            secondKey = juce::KeyPress();
+
+        if (numButtons == 2)
+        {
+            box->addButton (button1, 1, juce::KeyPress (juce::KeyPress::returnKey), firstKey);
+            box->addButton (button2, 0, juce::KeyPress (juce::KeyPress::escapeKey), secondKey);
+        }
+        else if (numButtons == 3)
+        {
+            box->addButton (button1, 1, firstKey);
+            box->addButton (button2, 2, secondKey);
+            box->addButton (button3, 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        }
+    }
+
+    constexpr int margin = 50;
+    box->setBounds (box->getBounds().withSizeKeepingCentre (box->getWidth() + margin, box->getHeight() + margin));
+
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setBounds (button->getBounds() + juce::Point<int> (margin / 2, 40));
+
     box->setLookAndFeel (this);
     box->getProperties().set (messageProperty, message); // JUCE 7 keeps no way to read it back
 

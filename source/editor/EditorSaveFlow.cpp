@@ -42,8 +42,9 @@ void VanekoautosamplerAudioProcessorEditor::saveDialogFinished (juce::Component:
     if (result == juce::File())
         return; // cancelled
 
+    // The name as typed: the save makes it legal, and says so when it had to change it.
     const auto folder = result.getParentDirectory();
-    const auto base = corvel::WavExporter::baseNameFromChosenFile (result.getFileName());
+    const auto base = corvel::WavExporter::withoutKnownExtension (result.getFileName());
     const auto legalBase = corvel::SetExporter::baseNameFor (base, editor->engine.getEngine().getSettings().instrumentFormats);
     const auto existing = corvel::SetExporter::existingSet (folder, legalBase);
 
@@ -72,11 +73,27 @@ void VanekoautosamplerAudioProcessorEditor::saveSet (const juce::File& folder, c
     const auto result = engine.getEngine().saveSet (folder, base);
     engine.setSaveInProgress (false);
     engine.setLastSaveFile (folder.getChildFile (result.baseName + ".wav"));
+
+    // A good save is confirmed under the matrix, where the eye is.
+    if (result.success)
+    {
+        notice = savedText (result.wavWritten + result.instrumentWritten, result.savedAsMono, folder);
+        noticeTicks = noticeSeconds * refreshRateHz;
+    }
+
     updateControlState();
     repaint();
 
     // A failed save must never look like a good one: the user might clear takes believed saved.
-    // A good one that clipped takes, or left stored takes out, says so as well.
-    if (! result.success || ! result.clipped.isEmpty() || result.leftOut > 0)
+    // A good one that clipped takes, left stored takes out or changed the name says so as well.
+    if (! result.success || ! result.clipped.isEmpty() || result.leftOut > 0 || result.nameChange.isNotEmpty())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save", result.message, {}, this);
+}
+
+juce::String VanekoautosamplerAudioProcessorEditor::savedText (int files, bool mono, const juce::File& folder)
+{
+    // The folder as the user knows it: under the home folder as "~/...".
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto where = folder.isAChildOf (home) ? "~/" + folder.getRelativePathFrom (home) : folder.getFullPathName();
+    return "SAVED " + juce::String (files) + (files == 1 ? " FILE" : " FILES") + (mono ? " (MONO)" : "") + " IN " + where;
 }

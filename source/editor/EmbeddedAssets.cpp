@@ -1,5 +1,7 @@
 #include "editor/EmbeddedAssets.h"
 
+#include "editor/AlertBoxLookAndFeel.h"
+
 #include "BinaryData.h"
 
 namespace corvel
@@ -29,8 +31,10 @@ namespace corvel
     namespace
     {
         // JUCE 7 on Linux never finds in-memory faces by family name, so the default look-and-feel
-        // hands out the embedded faces itself for every font without a typeface name.
-        struct EmbeddedInterLookAndFeel final : juce::LookAndFeel_V4
+        // hands out the embedded faces itself for every font without a typeface name. It draws
+        // message boxes as the editor does: it is the look of every window that has none of its
+        // own (the app's main window, whose quit question would otherwise hang its icon outside).
+        struct EmbeddedInterLookAndFeel final : AlertBoxLookAndFeel
         {
             juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
             {
@@ -42,7 +46,7 @@ namespace corvel
                         return font.isBold() ? registry.boldTypeface : registry.regularTypeface;
                 }
 
-                return juce::LookAndFeel_V4::getTypefaceForFont (font);
+                return AlertBoxLookAndFeel::getTypefaceForFont (font);
             }
         };
     }

@@ -134,6 +134,17 @@ juce::String VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (int unsav
     return juce::String (unsaved) + (unsaved == 1 ? " take is not saved" : " takes are not saved");
 }
 
+juce::String VanekoautosamplerAudioProcessorEditor::retriggerTooltip (int cooldownMs)
+{
+    return "Retrigger cool-down in use: " + juce::String (cooldownMs) + " ms. A hit closer than this to the one before "
+           "belongs to its capture. Shown here, not set: the editor does not change it.";
+}
+
+juce::String VanekoautosamplerAudioProcessorEditor::getTooltip()
+{
+    return retriggerBounds.contains (getMouseXYRelative()) ? retriggerTooltip (engine.getRetriggerCooldownMs()) : juce::String();
+}
+
 void VanekoautosamplerAudioProcessorEditor::clearWhenConfirmed()
 {
     // CLEAR sits right under LISTEN: takes never saved are not thrown away by a slip.

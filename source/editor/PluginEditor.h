@@ -15,6 +15,7 @@
     matrix, polled from the engine 30 times a second. Fixed size 700 x 304; message thread only.
 */
 class VanekoautosamplerAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                              public juce::TooltipClient,
                                               private juce::Timer
 {
 public:
@@ -29,6 +30,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
+
+    /** The painted panels' tooltips: the RETRIGGER panel's, where the pointer is over it. */
+    juce::String getTooltip() override;
 
     /** Stops the editor's refresh while its window is minimised (the window says so), and
         starts it again, up to date, when it is back. */
@@ -79,6 +83,12 @@ public:
 
     /** The question CLEAR asks while takes are not saved (its title, for "N" takes). */
     static juce::String unsavedTakesTitle (int unsaved);
+
+    /** The confirmation under the matrix after a good save ("SAVED 14 FILES IN ~/Music/kick"). */
+    static juce::String savedText (int files, bool mono, const juce::File& folder);
+
+    /** What the greyed RETRIGGER panel says when pointed at. */
+    static juce::String retriggerTooltip (int cooldownMs);
 
     /** The one-line credit at the foot of the about panel (UTF-8). */
     static const char* const aboutCreditText;
@@ -162,6 +172,8 @@ private:
     // Declared after the components that use it; they are detached from it in the destructor.
     HeaderControlLookAndFeel headerLookAndFeel;
     juce::SharedResourcePointer<AlertBoxLookAndFeel> alertLookAndFeel; // the editor's message boxes
+
+    juce::TooltipWindow tooltipWindow { this, 600 };
 
     juce::Image backgroundImage;
     std::unique_ptr<juce::Drawable> logoDrawable;

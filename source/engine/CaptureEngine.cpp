@@ -16,10 +16,12 @@ namespace corvel
         worker.stop();
     }
 
-    void CaptureEngine::prepare (double sampleRate, int numInputChannels)
+    void CaptureEngine::prepare (double sampleRate, int numInputChannels, int firstInputChannel)
     {
         worker.stop(); // finishes what is pending; the slots are then all free
 
+        firstCapturedChannel = juce::jmax (0, firstInputChannel);
+        capturedChannels = juce::jmax (0, numInputChannels);
         counts = DerivedCounts::derive (sampleRate, numInputChannels, retriggerCooldownMs.load());
         pool.prepare (counts.captureChannels, counts.maxCaptureSamples);
         recorder.prepare (counts);
@@ -46,7 +48,11 @@ namespace corvel
         const auto numChannels = buffer.getNumChannels();
         const auto numSamples = buffer.getNumSamples();
         const auto ins = juce::jlimit (0, numChannels, numInputChannels);
-        const auto captured = juce::jmin (ins, counts.captureChannels); // a mono source is captured as mono
+
+        // The chosen inputs only, whatever else the block holds; a mono source is captured as mono.
+        const auto first = juce::jmin (firstCapturedChannel, ins);
+        const auto captured = juce::jmin (ins - first, capturedChannels, counts.captureChannels);
+        const auto* const* capturedInputs = buffer.getArrayOfReadPointers() + first;
 
         // Channels that are both input and output keep the input: the pass-through.
         for (auto channel = ins; channel < juce::jmin (numOutputChannels, numChannels); ++channel)
@@ -64,7 +70,7 @@ namespace corvel
         if (isListeningNow)
         {
             if (captured >= 1 && numSamples > 0)
-                raiseAtomicMax (inputPeakLevel, recorder.process (buffer.getArrayOfReadPointers(), captured, numSamples));
+                raiseAtomicMax (inputPeakLevel, recorder.process (capturedInputs, captured, numSamples));
         }
         else
         {
@@ -72,7 +78,7 @@ namespace corvel
 
             if (! buffer.hasBeenCleared())
                 for (int channel = 0; channel < captured; ++channel)
-                    peak = juce::jmax (peak, blockMagnitude (buffer.getReadPointer (channel), numSamples));
+                    peak = juce::jmax (peak, blockMagnitude (capturedInputs[channel], numSamples));
 
             raiseAtomicMax (inputPeakLevel, peak);
 

@@ -49,8 +49,10 @@ namespace corvel
 
         //==============================================================================
         /** Derives every count from the rate and sizes the buffers. Not real-time: the audio
-            must be stopped. A non-positive rate counts as 44100 Hz. */
-        void prepare (double sampleRate, int numInputChannels);
+            must be stopped. A non-positive rate counts as 44100 Hz. The capture takes
+            numInputChannels of each block's inputs from firstInputChannel on (0 channels: nothing
+            is captured, as when the chosen input is not connected). */
+        void prepare (double sampleRate, int numInputChannels, int firstInputChannel = 0);
 
         /** The audio stops: an open capture is dropped; the store and the preview stay. */
         void release();
@@ -161,6 +163,7 @@ namespace corvel
         std::atomic<int> instrumentFormats { instrumentFormat::defaults };
         std::atomic<float> inputPeakLevel { 0.0f };
         DerivedCounts counts; // all zero until prepared
+        int firstCapturedChannel = 0, capturedChannels = 2; // of each block's inputs, as prepared
         bool wasListening = false; // audio thread: listening in the previous block
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)

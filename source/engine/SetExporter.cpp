@@ -102,8 +102,24 @@ namespace corvel::SetExporter
         juce::StringArray written = wavs.files;
         juce::StringArray notes;
 
-        if (formats != instrumentFormat::none && ! items.empty() && result.baseName != WavExporter::baseName (requestedBase))
-            notes.add ("saved as '" + result.baseName + "': instrument files cannot name '=', '$', '<' or '>'");
+        // Any change to the name the user typed is said, with why.
+        if (! items.empty())
+        {
+            const auto fileName = WavExporter::baseName (requestedBase);
+            auto change = WavExporter::describeNameChange (requestedBase, fileName);
+
+            if (result.baseName != fileName)
+            {
+                const auto why = juce::String ("instrument files cannot name '=', '$', '<' or '>'");
+                change = change.isEmpty() ? WavExporter::describeNameChange (requestedBase, result.baseName).upToFirstOccurrenceOf (":", false, false) + ": " + why
+                                          : change.replace ("saved as '" + fileName + "'", "saved as '" + result.baseName + "'") + "; " + why;
+            }
+
+            result.nameChange = change;
+
+            if (change.isNotEmpty())
+                notes.add (change);
+        }
 
         const auto complete = wavs.success;
 
@@ -174,6 +190,11 @@ namespace corvel::SetExporter
 
         if (wavs.mixedRates)
             notes.add ("the takes were captured at different sample rates; each file keeps its own");
+
+        if (wavs.savedAsMono && wavs.written > 0)
+            notes.add ("saved as mono: the second input channel was silent in every take");
+
+        result.savedAsMono = wavs.savedAsMono;
 
         result.clipped = wavs.clipped;
         result.message = "Saved " + juce::String (result.wavWritten) + " / " + juce::String (result.wavTotal) + " WAV files";

@@ -24,6 +24,8 @@ namespace corvel
             int removedFiles = 0;          // files of an old set of this name that the new one replaced
             juce::StringArray clipped;     // files of takes that went above full scale
             int leftOut = 0;               // stored takes beyond the matrix, which the set does not hold
+            juce::String nameChange;       // why the files have another name than the one typed; empty if not
+            bool savedAsMono = false;      // stereo takes with a silent second channel, saved as mono
         };
 
         /** What a save says of the stored takes it leaves out (beyond a matrix of that size). */

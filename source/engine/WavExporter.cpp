@@ -24,14 +24,60 @@ namespace corvel::WavExporter
         return base.isEmpty() ? juce::String (defaultBaseName) : base;
     }
 
-    juce::String baseNameFromChosenFile (const juce::String& fileName)
+    juce::String withoutKnownExtension (const juce::String& fileName)
     {
         // Only a known extension is taken off: "snare 120.5bpm" is a name, not "snare 120" + "5bpm".
         for (const auto* extension : { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".sfz", ".dspreset", ".xml" })
             if (fileName.endsWithIgnoreCase (extension))
-                return baseName (fileName.dropLastCharacters (static_cast<int> (std::strlen (extension))));
+                return fileName.dropLastCharacters (static_cast<int> (std::strlen (extension)));
 
-        return baseName (fileName);
+        return fileName;
+    }
+
+    juce::String baseNameFromChosenFile (const juce::String& fileName)
+    {
+        return baseName (withoutKnownExtension (fileName));
+    }
+
+    juce::String describeNameChange (const juce::String& requested, const juce::String& used)
+    {
+        const auto typed = requested.trim();
+
+        if (typed == used)
+            return {};
+
+        const auto quoted = [] (const juce::String& name) { return "'" + name + "'"; };
+        auto text = "the name " + quoted (typed) + " is saved as " + quoted (used);
+
+        if (typed.isEmpty())
+            return text + ": it was empty";
+
+        // What was taken out, in the order it appears.
+        juce::String removed;
+
+        for (const auto c : typed)
+            if (! used.containsChar (c) && ! removed.containsChar (c) && c != '.')
+                removed += c;
+
+        juce::StringArray why;
+
+        if (removed.isNotEmpty())
+        {
+            juce::StringArray each;
+
+            for (const auto c : removed)
+                each.add (c == '_' ? juce::String ("_") : "'" + juce::String::charToString (c) + "'");
+
+            why.add ("a file name cannot hold " + each.joinIntoString (" or "));
+        }
+
+        if (typed.startsWithChar ('.') || typed.contains ("/."))
+            why.add ("a name starting with a dot would make hidden files");
+
+        if (typed.length() > longestBaseName && used.length() >= longestBaseName - 1)
+            why.add ("it is cut to " + juce::String (longestBaseName) + " characters");
+
+        return why.isEmpty() ? text : text + ": " + why.joinIntoString ("; ");
     }
 
     juce::String describeWriteFailure (const juce::File& file, juce::int64 bytesNeeded, const juce::String& systemError)
@@ -79,6 +125,22 @@ namespace corvel::WavExporter
         return written;
     }
 
+    bool isMonoInStereo (const std::vector<Item>& items)
+    {
+        if (items.empty())
+            return false;
+
+        for (const auto& item : items)
+        {
+            const auto& audio = item.sample->audio;
+
+            if (audio.getNumChannels() != 2 || audio.getMagnitude (1, 0, audio.getNumSamples()) > silentChannelPeak)
+                return false;
+        }
+
+        return true;
+    }
+
     Result exportItems (const std::vector<Item>& items, const juce::File& folder, const juce::String& requestedBase)
     {
         Result result;
@@ -106,6 +168,7 @@ namespace corvel::WavExporter
         juce::String reason;
         juce::StringArray failed;
         std::set<double> rates;
+        result.savedAsMono = isMonoInStereo (items);
 
         for (const auto& item : items)
         {
@@ -118,7 +181,11 @@ namespace corvel::WavExporter
 
             juce::String systemError;
 
-            if (encodeWav (item.sample->audio, item.sampleRate, wavData) && writeFileReplacing (file, wavData, &systemError))
+            // A mono source on a stereo input: its first channel alone.
+            const auto& audio = item.sample->audio;
+            const juce::AudioBuffer<float> firstChannel (const_cast<float* const*> (audio.getArrayOfReadPointers()), 1, audio.getNumSamples());
+
+            if (encodeWav (result.savedAsMono ? firstChannel : audio, item.sampleRate, wavData) && writeFileReplacing (file, wavData, &systemError))
             {
                 ++result.written;
                 result.files.add (file.getFileName());

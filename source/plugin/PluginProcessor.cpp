@@ -2,6 +2,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/XmlTextCheck.h"
 #include "app/StandaloneHolder.h"
+#include "app/CaptureChannels.h"
 
 #include <utility>
 
@@ -69,27 +70,32 @@ bool VanekoautosamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout&
 }
 
 //==============================================================================
-void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
+namespace
 {
-    engine.prepare (sampleRate, inputChannelsToCapture()); // the engine keeps the count for its blocks
+    // In the app the device hands over its active channels (with JACK, every connected port),
+    // and one active input is repeated on the bus's second channel. Only the channels the user
+    // chose are captured: a mono choice as mono, whatever else is connected. Called as the device
+    // starts, when its active channels are already the new ones. A plug-in captures its bus.
+    corvel::CaptureChannels::Selection inputsToCapture (const juce::AudioProcessor& processor)
+    {
+        const auto busInputs = processor.getTotalNumInputChannels();
+
+       #if JucePlugin_Build_Standalone
+        if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+            if (auto* holder = corvel::findStandaloneHolder())
+                if (auto* device = holder->deviceManager.getCurrentAudioDevice())
+                    return corvel::CaptureChannels::select (corvel::CaptureChannels::chosen (holder->settings.get()),
+                                                            device->getActiveInputChannels(), busInputs);
+       #endif
+
+        return { 0, busInputs };
+    }
 }
 
-int VanekoautosamplerAudioProcessor::inputChannelsToCapture() const
+void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    const auto busInputs = getTotalNumInputChannels();
-
-   #if JucePlugin_Build_Standalone
-    // In the app the device may feed fewer channels than the bus has. One active input is a mono
-    // source (JUCE repeats it on the bus's second channel): it is captured as mono. Called as the
-    // device starts, when its active channels are already the new ones.
-    if (wrapperType == wrapperType_Standalone)
-        if (auto* holder = corvel::findStandaloneHolder())
-            if (auto* device = holder->deviceManager.getCurrentAudioDevice())
-                if (device->getActiveInputChannels().countNumberOfSetBits() == 1)
-                    return juce::jmin (1, busInputs);
-   #endif
-
-    return busInputs;
+    const auto inputs = inputsToCapture (*this);
+    engine.prepare (sampleRate, inputs.count, inputs.first); // the engine keeps them for its blocks
 }
 
 void VanekoautosamplerAudioProcessor::releaseResources()

@@ -103,7 +103,6 @@ public:
     static constexpr const char* takesNotRestoredText = "THE PROJECT'S TAKES ARE DAMAGED: NOT RESTORED";
 
 private:
-    int inputChannelsToCapture() const;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 

@@ -1,4 +1,5 @@
 #include "settings/MinimalAudioSettingsComponent.h"
+#include "app/CaptureChannels.h"
 #include "app/JackConnectionKeeper.h"
 #include "editor/Palette.h"
 
@@ -21,6 +22,7 @@ namespace corvel
           deviceManager (holderToUse.deviceManager),
           setupAtOpen (holderToUse.deviceManager.getAudioDeviceSetup()),
           muteInputAtOpen (static_cast<bool> (holderToUse.getMuteInputValue().getValue())),
+          chosenAtOpen (CaptureChannels::chosen (holderToUse.settings.get())),
           onClose (std::move (closeCallback))
     {
         setOpaque (false);
@@ -113,8 +115,11 @@ namespace corvel
             else
                 setup.inputChannels.setBit (id - firstChannelItemId);
 
+            // The choice is kept apart from what the device takes in: only it is captured.
+            CaptureChannels::setChosen (holder.settings.get(), setup.inputChannels);
             setup.useDefaultInputChannels = false;
             applySetup (setup);
+            prepareCaptureAgain();
         };
 
         sampleRateBox.onChange = [this]
@@ -152,6 +157,7 @@ namespace corvel
         cancelButton.onClick = [this]
         {
             holder.getMuteInputValue().setValue (muteInputAtOpen);
+            CaptureChannels::setChosen (holder.settings.get(), chosenAtOpen);
 
             if (auto* processor = corvelProcessor())
             {
@@ -191,6 +197,7 @@ namespace corvel
             showDeviceError (deviceManager.setAudioDeviceSetup (setupAtOpen, true));
             keeper.restore();
             holder.saveAudioDeviceState();
+            prepareCaptureAgain();
 
             if (onClose)
                 onClose();
@@ -221,6 +228,14 @@ namespace corvel
     VanekoautosamplerAudioProcessor* MinimalAudioSettingsComponent::corvelProcessor() const
     {
         return dynamic_cast<VanekoautosamplerAudioProcessor*> (holder.processor.get());
+    }
+
+    void MinimalAudioSettingsComponent::prepareCaptureAgain()
+    {
+        // The processor takes up the chosen channels as the device starts; when the choice left
+        // the device as it was, it is prepared again by handing its callback over anew.
+        deviceManager.removeAudioCallback (&holder.player);
+        deviceManager.addAudioCallback (&holder.player);
     }
 
     bool MinimalAudioSettingsComponent::pluginTakesAudioInput() const   { return holder.getNumInputChannels() > 0; }
@@ -297,16 +312,17 @@ namespace corvel
                     inputChannelBox.addItem (number + ": " + (name.isEmpty() ? "Input " + number : name), firstChannelItemId + i);
                 }
 
-                // What the device really takes in, which is what Corvel captures (with JACK, the
-                // ports that are connected), rather than what was last asked for.
-                const auto active = device->getActiveInputChannels();
+                // What the user chose, which is what Corvel captures, whatever other programs
+                // connect to its other ports (the device may take those in as well).
+                auto chosen = CaptureChannels::chosen (holder.settings.get());
+                chosen.setRange (names.size(), juce::jmax (0, chosen.getHighestBit() + 1 - names.size()), false);
 
-                if (active.countNumberOfSetBits() == 1 && active.getHighestBit() < names.size())
-                    inputChannelBox.setSelectedId (firstChannelItemId + active.getHighestBit(), juce::dontSendNotification);
-                else if (active.toInteger() == 0b11 && names.size() >= 2)
+                if (chosen.countNumberOfSetBits() == 1)
+                    inputChannelBox.setSelectedId (firstChannelItemId + chosen.getHighestBit(), juce::dontSendNotification);
+                else if (chosen.toInteger() == 0b11)
                     inputChannelBox.setSelectedId (bothChannelsItemId, juce::dontSendNotification);
                 else
-                    inputChannelBox.setText (active.isZero() ? "No active channel" : "Multiple channels", juce::dontSendNotification);
+                    inputChannelBox.setText ("No channel chosen", juce::dontSendNotification);
             }
             else
             {

@@ -36,6 +36,7 @@ namespace corvel
         void updateDeviceBox (juce::ComboBox&, juce::AudioIODeviceType*, bool isInput);
         void changeAudioDevice (bool isInput);
         void applySetup (const juce::AudioDeviceManager::AudioDeviceSetup&);
+        void prepareCaptureAgain();
         juce::AudioIODeviceType* currentOrFirstDeviceType();
         bool pluginTakesAudioInput() const;
         bool pluginGivesAudioOutput() const;
@@ -48,6 +49,7 @@ namespace corvel
         juce::AudioDeviceManager& deviceManager;
         juce::AudioDeviceManager::AudioDeviceSetup setupAtOpen;
         bool muteInputAtOpen = false;
+        juce::BigInteger chosenAtOpen;
         std::function<void()> onClose;
 
         juce::Label feedbackLabel { {}, "Feedback Loop:" };

@@ -1,8 +1,8 @@
 #include "RenderSession.h"
-#include "engine/AudioFileLength.h"
 #include "engine/CaptureEngine.h"
 #include "engine/EngineConstants.h"
 #include "engine/HitCollector.h"
+#include "engine/RecordingFile.h"
 #include "engine/SafeFile.h"
 #include "engine/WavExporter.h"
 
@@ -14,49 +14,6 @@ namespace corvel
 {
     namespace
     {
-        std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error)
-        {
-            if (! file.exists())
-            {
-                error = "file not found";
-                return nullptr;
-            }
-
-            if (file.isDirectory())
-            {
-                error = "it is a folder, not an audio file";
-                return nullptr;
-            }
-
-            auto reader = openAudioFile (file);
-
-            if (reader == nullptr)
-            {
-                error = "not a readable audio file (WAV, AIFF or FLAC expected)";
-                return nullptr;
-            }
-
-            if (reader->numChannels < 1 || reader->numChannels > 2)
-            {
-                error = "it has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported";
-                return nullptr;
-            }
-
-            if (reader->lengthInSamples <= 0)
-            {
-                error = "it contains no audio";
-                return nullptr;
-            }
-
-            if (! (reader->sampleRate >= fileRates::lowest && reader->sampleRate <= fileRates::highest))
-            {
-                error = "its sample rate (" + juce::String (reader->sampleRate) + " Hz) is not one of a recording: 8 to 768 kHz expected";
-                return nullptr;
-            }
-
-            return reader;
-        }
-
         /** The file in blocks, then exactly one second of silence, so that a hit at the very end
             can finish. */
         template <typename Consume>
@@ -95,10 +52,15 @@ namespace corvel
             return juce::String (detection::name (mode)).toLowerCase();
         }
 
-        juce::DynamicObject* newReport (const juce::File& input, const juce::AudioFormatReader& reader, DetectionMode mode)
+        juce::DynamicObject* newReport (const juce::File& input, const juce::AudioFormatReader& reader, DetectionMode mode,
+                                        const juce::String& warning)
         {
             auto* report = new juce::DynamicObject();
             report->setProperty ("input", input.getFullPathName());
+
+            if (warning.isNotEmpty())
+                report->setProperty ("warning", warning);
+
             report->setProperty ("sampleRate", reader.sampleRate);
             report->setProperty ("channels", static_cast<int> (reader.numChannels));
             report->setProperty ("detector", detectorName (mode));
@@ -112,7 +74,7 @@ namespace corvel
 
         //==============================================================================
         FileResult fillMatrix (const RenderOptions& options, const juce::File& input, juce::AudioFormatReader& reader,
-                               const ProgressCallback& progress)
+                               const juce::String& warning, const ProgressCallback& progress)
         {
             const auto channels = static_cast<int> (reader.numChannels);
             CaptureEngine engine;
@@ -172,7 +134,7 @@ namespace corvel
 
             if (options.json)
             {
-                auto* report = newReport (input, reader, options.settings.detection);
+                auto* report = newReport (input, reader, options.settings.detection, warning);
                 report->setProperty ("outputFolder", options.outputFolder.getFullPathName());
                 report->setProperty ("velocityColumns", stats.velocityColumns);
                 report->setProperty ("roundRobinRows", stats.roundRobinRows);
@@ -207,9 +169,34 @@ namespace corvel
             return result;
         }
 
+        juce::String sliceFileName (const juce::String& base, int number, int digits)
+        {
+            return base + "_" + juce::String (number).paddedLeft ('0', digits) + ".wav";
+        }
+
+        /** Removes the files of an earlier slice of this base name that this one did not write:
+            exactly base_NNN.wav (three or more digits). Returns how many went. */
+        int removeOldSlices (const juce::File& folder, const juce::String& base, const juce::StringArray& written)
+        {
+            auto removed = 0;
+
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            {
+                const auto name = file.getFileName();
+                const auto number = name.substring (base.length() + 1).upToLastOccurrenceOf (".wav", false, false);
+                const auto isSlice = name.startsWith (base + "_") && name.endsWith (".wav") && number.length() >= 3
+                                  && number.containsOnly ("0123456789");
+
+                if (isSlice && ! written.contains (name) && file.deleteFile())
+                    ++removed;
+            }
+
+            return removed;
+        }
+
         //==============================================================================
         FileResult collectHits (const RenderOptions& options, const juce::File& input, juce::AudioFormatReader& reader,
-                                const ProgressCallback& progress)
+                                const juce::String& warning, const ProgressCallback& progress)
         {
             HitCollector collector (options.settings, reader.sampleRate, static_cast<int> (reader.numChannels));
             std::vector<HitCollector::Hit> hits;
@@ -223,10 +210,14 @@ namespace corvel
             });
 
             const auto slicing = options.task == RenderOptions::Task::slice;
-            const auto base = WavExporter::baseName (options.baseNameFor (input));
+            const auto requestedBase = options.baseNameFor (input);
+            const auto base = WavExporter::baseName (requestedBase);
             const auto digits = juce::jmax (3, static_cast<int> (juce::String (static_cast<int> (hits.size())).length()));
-            auto folderMade = ! slicing || hits.empty() || options.outputFolder.createDirectory().wasOk();
+            const auto made = ! slicing || hits.empty() ? juce::Result::ok() : options.outputFolder.createDirectory();
+            const auto folderMade = made.wasOk();
             int written = 0;
+            juce::String failure;        // why the first file that failed was not written
+            juce::StringArray writtenFiles;
 
             juce::Array<juce::var> list;
             juce::String table;
@@ -243,22 +234,37 @@ namespace corvel
 
                 juce::String fileName;
 
+                auto saved = false;
+
                 if (slicing)
                 {
-                    fileName = base + "_" + juce::String (static_cast<int> (n) + 1).paddedLeft ('0', digits) + ".wav";
+                    fileName = sliceFileName (base, static_cast<int> (n) + 1, digits);
                     juce::MemoryBlock wav;
-                    const auto saved = folderMade && WavExporter::encodeWav (hit.capture.audio, reader.sampleRate, wav)
-                                    && writeFileReplacing (options.outputFolder.getChildFile (fileName), wav);
+                    juce::String systemError;
+                    const auto file = options.outputFolder.getChildFile (fileName);
+                    saved = folderMade && WavExporter::encodeWav (hit.capture.audio, reader.sampleRate, wav)
+                         && writeFileReplacing (file, wav, &systemError);
+
+                    if (saved)
+                        writtenFiles.add (fileName);
+                    else if (failure.isEmpty() && folderMade)
+                        failure = WavExporter::describeWriteFailure (file, static_cast<juce::int64> (wav.getSize()), systemError)
+                                + " (first: " + fileName + ")";
+
                     written += saved ? 1 : 0;
-                    entry->setProperty ("file", fileName);
                     entry->setProperty ("saved", saved);
+
+                    if (saved)
+                        entry->setProperty ("file", fileName);
                 }
 
                 list.add (juce::var (entry));
+
+                // Only files that were written are named.
                 table << juce::String (static_cast<double> (hit.startSample) / reader.sampleRate, 3).paddedLeft (' ', 10)
                       << juce::String (1000.0 * length / reader.sampleRate, 1).paddedLeft (' ', 11)
                       << toDb (hit.capture.peak).paddedLeft (' ', 11)
-                      << (slicing ? "  " + fileName : juce::String()) << "\n";
+                      << (slicing ? "  " + (saved ? fileName : juce::String ("(not written)")) : juce::String()) << "\n";
             }
 
             FileResult result;
@@ -267,9 +273,29 @@ namespace corvel
 
             if (slicing)
             {
+                juce::StringArray notes;
+                auto removed = 0;
+
+                // A complete slice replaces an earlier one of this name whole: its other numbered
+                // files go, so the folder never holds two runs mixed.
+                if (total > 0 && written == total)
+                    removed = removeOldSlices (options.outputFolder, base, writtenFiles);
+
+                if (removed > 0)
+                    notes.add ("replaced an earlier slice: " + juce::String (removed) + " of its files removed");
+
+                if (const auto change = WavExporter::describeNameChange (requestedBase, base); change.isNotEmpty())
+                    notes.add (change);
+
                 message = total == 0 ? juce::String ("No hits to save")
-                        : ! folderMade ? juce::String ("Cannot create output folder")
-                                       : "Saved " + juce::String (written) + " / " + juce::String (total) + " WAV files";
+                        : ! folderMade ? "Cannot create the output folder " + options.outputFolder.getFullPathName() + ": "
+                                             + WavExporter::describeWriteFailure (options.outputFolder, 0, made.getErrorMessage())
+                                       : "Saved " + juce::String (written) + " / " + juce::String (total) + " WAV files"
+                                             + (failure.isNotEmpty() ? ": " + failure : juce::String());
+
+                if (! notes.isEmpty())
+                    message << " (" << notes.joinIntoString ("; ") << ")";
+
                 result.exitStatus = total > 0 && written == total ? 0 : 1;
 
                 if (result.exitStatus != 0)
@@ -278,12 +304,13 @@ namespace corvel
 
             if (options.json)
             {
-                auto* report = newReport (input, reader, options.settings.detection);
+                auto* report = newReport (input, reader, options.settings.detection, warning);
 
                 if (slicing)
                 {
                     report->setProperty ("outputFolder", options.outputFolder.getFullPathName());
                     report->setProperty ("message", message);
+                    report->setProperty ("written", written);
                 }
 
                 report->setProperty ("hits", list);
@@ -306,18 +333,22 @@ namespace corvel
     FileResult renderFile (const RenderOptions& options, const juce::String& inputPath, const ProgressCallback& progress)
     {
         const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (inputPath);
-        juce::String readError;
-        const auto reader = openInput (input, readError);
+        const auto recording = RecordingFile::open (input);
 
-        if (reader == nullptr)
+        if (recording.reader == nullptr)
         {
             FileResult result;
             result.exitStatus = 2;
-            result.problem = ("cannot use '" + inputPath + "': " + readError).toStdString();
+            result.problem = ("cannot use '" + inputPath + "': " + recording.error).toStdString();
             return result;
         }
 
-        return options.task == RenderOptions::Task::matrix ? fillMatrix (options, input, *reader, progress)
-                                                            : collectHits (options, input, *reader, progress);
+        auto result = options.task == RenderOptions::Task::matrix ? fillMatrix (options, input, *recording.reader, recording.warning, progress)
+                                                                   : collectHits (options, input, *recording.reader, recording.warning, progress);
+
+        if (recording.warning.isNotEmpty())
+            result.warning = ("'" + inputPath + "': " + recording.warning).toStdString();
+
+        return result;
     }
 }

@@ -13,6 +13,7 @@ namespace corvel
         int exitStatus = 0;     // 0 all saved, 1 something not saved, 2 unreadable input
         std::string report;     // the table, or one line of JSON
         std::string problem;    // for standard error; empty when all went well
+        std::string warning;    // for standard error: the input was used, but not all of it was there
     };
 
     /** Reports how far a file has got, 0 to 1; called from the thread rendering it. */

@@ -73,6 +73,9 @@ int main (int argc, char* argv[])
             const auto& result = results[printed];
             progress.finish();
 
+            if (! result.warning.empty())
+                std::cerr << "corvel-render: warning: " << result.warning << std::endl;
+
             if (! result.problem.empty())
                 std::cerr << "corvel-render: " << result.problem << std::endl;
 

@@ -97,6 +97,23 @@ def cell_has_text(s, png, column, row):
     return bool(np.any(np.min(rgb, axis=1) > 150))
 
 
+def red_pixels(png, x, y, w, h):
+    """How many pixels of a warning icon's red are in that part of a screenshot."""
+    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, max(0, x), max(0, y)), "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+    rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+    return int(np.sum((rgb[:, 0] > rgb[:, 1] + 40) & (rgb[:, 0] > rgb[:, 2] + 40)))
+
+
+def changed_pixels(a, b, x, y, w, h):
+    """How many pixels differ between two screenshots in that part of them."""
+    def crop(png):
+        raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, max(0, x), max(0, y)), "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+        return np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+    return int(np.sum(np.max(np.abs(crop(a) - crop(b)), axis=1) > 30))
+
+
 def takes_folder(s):
     return os.path.join(s.home, ".Corvel", "Takes")
 
@@ -141,8 +158,17 @@ class App:
     def pixel(self, png, point):
         return self.s.pixel(png, *point)
 
-    def save_as(self, target):
-        """SAVE, then the native dialog: type the file name and confirm."""
+    def save_into(self, folder, base):
+        """SAVE as folder/base.wav into a new folder; returns the folder once the WAV files are there."""
+        os.makedirs(folder)
+        self.save_as(os.path.join(folder, base + ".wav"))
+        _wait_for(lambda: glob.glob(os.path.join(folder, base + "_v*.wav")), 20, "the saved files")
+        time.sleep(0.5)
+        return folder
+
+    def save_as(self, target, wait=True):
+        """SAVE, then the native dialog: type the file name and confirm (and wait for the dialog
+        to go, unless the caller watches for that itself)."""
         self.click(SAVE)
         dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
         self.s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
@@ -151,7 +177,8 @@ class App:
         self.s.type_text(target)
         time.sleep(0.2)
         self.s.key("Return")
-        self.s.wait_window_gone("^Save autosamples as$")
+        if wait:
+            self.s.wait_window_gone("^Save autosamples as$")
 
     def close(self):
         self.s.close_window_with_button(self.window)
@@ -320,6 +347,14 @@ class SessionSteps:
         rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
         return bool(np.any((rgb[:, 0] > 150) & (rgb[:, 1] < 140) & (rgb[:, 2] < 120)))
 
+    def caption_is_blue(self, app, name):
+        """Whether the strip under the matrix shows the light blue of a notice (or of a full matrix)."""
+        shot = app.shot(name)
+        raw = subprocess.run(["convert", shot, "-crop", "372x14+231+277", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
+        rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
+        return bool(np.any((rgb[:, 2] > 150) & (rgb[:, 0] < 170) & (rgb[:, 2] > rgb[:, 0] + 40)))
+
     def quit_keeping_takes(self, s, app):
         """Takes are kept on disk: the close button quits without a question."""
         s.close_window_with_button(app.window)
@@ -401,14 +436,7 @@ class BadDays(SessionSteps, unittest.TestCase):
             self.connect(s, "metro:120_bpm", "Corvel:in_1", "Corvel:in_2")
             takes = os.path.join(s.scratch, "quick")
             os.makedirs(takes)
-            app.click(SAVE)
-            dialog = s.window_id(timeout=30, name="^Save autosamples as$")
-            s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
-            time.sleep(0.5)
-            s.key("ctrl+a")
-            s.type_text(os.path.join(takes, "quick.wav"))
-            time.sleep(0.2)
-            s.key("Return")
+            app.save_as(os.path.join(takes, "quick.wav"), wait=False)
             # The close button the moment the dialog is gone (it covers the button until then).
             s.wait_window_gone("^Save autosamples as$", timeout=10, interval=0.01)
             s.close_window_with_button(app.window)
@@ -523,14 +551,6 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
         app.empty_cells = before.empty_cells
         return app
 
-    def caption_is_blue(self, app, name):
-        """Whether the strip under the matrix shows the light blue of a notice (or of a full matrix)."""
-        shot = app.shot(name)
-        raw = subprocess.run(["convert", shot, "-crop", "372x14+231+277", "+repage", "-depth", "8", "rgb:-"],
-                             capture_output=True, check=True, stdin=subprocess.DEVNULL).stdout
-        rgb = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(int)
-        return bool(np.any((rgb[:, 2] > 150) & (rgb[:, 0] < 170) & (rgb[:, 2] > rgb[:, 0] + 40)))
-
     def test_a_kill_at_any_moment_loses_no_stored_take(self):
         with Session(APP) as s:
             app = App(s)
@@ -559,13 +579,7 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
             # Killed during a SAVE: the takes are whole.
             during = os.path.join(s.scratch, "during")
             os.makedirs(during)
-            app.click(SAVE)
-            dialog = s.window_id(timeout=30, name="^Save autosamples as$")
-            s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
-            time.sleep(0.5)
-            s.key("ctrl+a")
-            s.type_text(os.path.join(during, "hit.wav"))
-            s.key("Return")
+            app.save_as(os.path.join(during, "hit.wav"), wait=False)
             _wait_for(lambda: os.listdir(during), 20, "the save to start", interval=0.002)
             self.kill(s)
             app = self.restart(s, app)
@@ -646,10 +660,21 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
             time.sleep(1.0)
             self.assertRaises(Exception, s.window_id, timeout=1, name="^Takes not kept on disk$")
 
-            # Quitting asks, as takes would be lost; Cancel keeps the app.
+            # Quitting asks, as takes would be lost; Cancel keeps the app. The question's icon is
+            # inside its box: around the box the screen is as it was before the box came.
+            s._stop("metro")
+            time.sleep(2.0)
+            before = s.screenshot(os.path.join(s.scratch, "before-question.png"))
             s.close_window_with_button(app.window)
             question = "^12 takes are not saved$"
-            s.window_id(timeout=20, name=question)
+            box = s.window_id(timeout=20, name=question)
+            time.sleep(0.7)
+            full = s.screenshot(os.path.join(s.scratch, "quit-question.png"))
+            keep(full, "quit-question.png")
+            x, y, w, h = s.window_geometry(box)
+            self.assertGreater(red_pixels(full, x, y, w, h), 300, "the icon is in the box")
+            for band in ((x - 30, y - 30, w + 60, 30), (x - 30, y, 30, h), (x + w, y, 30, h)):
+                self.assertEqual(changed_pixels(before, full, *band), 0, "around the box: %s" % (band,))
             answer(s, question, "Escape")
             time.sleep(0.5)
             self.assertTrue(s.app_running())
@@ -666,6 +691,83 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
             self.assertTrue(s.app_running())
             s._stop("corvel-2")
             self.assertEqual(first.close(), 0, s.log("corvel"))
+
+
+class ChannelsAndLooks(SessionSteps, unittest.TestCase):
+    """The input channels chosen are the ones captured; a save says what it did; boxes look right."""
+
+    def choose_input_channel(self, app, downs):
+        """SETTINGS, the input channel list, that many steps down from "1 + 2: both", OK."""
+        app.click((629, 37))
+        time.sleep(0.6)
+        app.click((400, 171))
+        time.sleep(0.6)
+        for _ in range(downs):
+            app.s.key("Down")
+        app.s.key("Return")
+        time.sleep(1.0)
+        app.click((547, 252))
+        time.sleep(1.0)
+
+    def channels_of(self, folder):
+        files = sorted(glob.glob(os.path.join(folder, "*_v*.wav")))
+        self.assertTrue(files, os.listdir(folder))
+        return {fx.read_wav(f)[1].shape[1] for f in files}
+
+    def test_one_input_channel_means_one_channel_also_after_a_restart(self):
+        with Session(APP) as s:
+            app = App(s)
+            self.choose_input_channel(app, 1)   # "1: capture_1"
+            _wait_for(lambda: os.path.exists(s.settings_file()) and s.settings_values().get("captureInputChannels") == "1", 15,
+                      "the choice in the settings file")
+
+            # Another program feeds the other port: nothing of it is captured.
+            metro = self.start_metronome(s)
+            self.connect(s, metro, "Corvel:in_2")
+            self.filled_cells(app, "empty.png")
+            app.click(LISTEN)
+            time.sleep(3.0)
+            self.assertEqual(self.filled_cells(app, "second-port-only.png"), 0)
+
+            # On the chosen port it is, as mono.
+            self.connect(s, metro, "Corvel:in_1")
+            _wait_for(lambda: self.filled_cells(app, "chosen-port.png") >= 2, 30, "two takes", interval=0.5)
+            app.click(LISTEN)
+            self.assertEqual(self.channels_of(app.save_into(os.path.join(s.scratch, "one"), "one")), {1})
+            taken = kept_takes(s)
+            self.assertEqual(app.close(), 0, s.log("corvel"))
+
+            # After a restart the choice holds: the panel shows it, and the other port is still ignored.
+            again = App(s)
+            again.empty_cells = app.empty_cells
+            again.click((629, 37))
+            time.sleep(0.8)
+            keep(again.shot("settings-after-restart.png"), "settings-after-restart.png")
+            again.click((466, 252))   # Cancel
+            time.sleep(0.8)
+            self.connect(s, metro, "Corvel:in_2")
+            again.click(LISTEN)
+            time.sleep(3.0)
+            self.assertEqual(kept_takes(s), taken, "nothing of the other port is captured after the restart")
+            self.assertEqual(s.settings_values().get("captureInputChannels"), "1")
+            again.click(LISTEN)
+            self.assertEqual(again.close(), 0, s.log("corvel"))
+
+    def test_a_mono_source_on_both_inputs_is_saved_as_mono_and_the_save_is_confirmed(self):
+        with Session(APP) as s:
+            app = App(s)
+            # "1 + 2: both", the second port on the JACK server's silent capture only.
+            self.assertIn("system:capture_2", self.connections(s).get("Corvel:in_2", []))
+            self.connect(s, self.start_metronome(s), "Corvel:in_1")
+            self.fill(app, 2)
+            self.assertEqual(self.channels_of(app.save_into(os.path.join(s.scratch, "mono"), "m")), {1})
+
+            # The save is confirmed under the matrix (no box), in the caption's blue.
+            shot = app.shot("save-confirmation.png")
+            self.assertTrue(self.caption_is_blue(app, "save-confirmation-caption.png"))
+            self.assertRaises(Exception, s.window_id, timeout=1, name="^Save$")
+            keep(shot, "save-confirmation.png")
+            self.assertEqual(app.close(), 0, s.log("corvel"))
 
 
 class FrameworkDialog(unittest.TestCase):

@@ -306,3 +306,43 @@ TEST_F (PictureFixture, AFullMatrixAndAGoneDeviceAreSaidUnderTheMatrix)
     paint ("caption-device-back");
     EXPECT_TRUE (access->listenButton().isEnabled());
 }
+
+TEST_F (PictureFixture, NoticesAreSaidUnderTheMatrixForAWhile)
+{
+    const juce::Rectangle<int> centre { 141 + 90, 277, 552 - 180, 14 };
+    const juce::Colour captionBlue { 0xff86c1d9 };
+    storeHits (3);
+    engine->getEngine().setInstrumentFormats (corvel::instrumentFormat::sfz);
+
+    // The takes that came back at start: posted by the app, shown at the next refresh.
+    engine->postNotice ("3 TAKES CAME BACK FROM THE LAST SESSION");
+    prepare = [] (EditorTestAccess& a) { a.updateControlState(); };
+    const auto restored = paint ("notice-takes-restored");
+    EXPECT_EQ (access->notice(), "3 TAKES CAME BACK FROM THE LAST SESSION");
+    EXPECT_TRUE (anyPixelNear (restored, centre, captionBlue, 40));
+
+    // A good save is confirmed with the number of files and the folder.
+    const TemporaryFolder temp;
+    EditorTestAccess::saveDialogFinished (editor.get(), temp.folder.getChildFile ("kick.wav"));
+    pumpMessages (50);
+    EXPECT_EQ (access->notice(), Editor::savedText (4, false, temp.folder));
+    EXPECT_TRUE (access->notice().startsWith ("SAVED 4 FILES IN ")) << access->notice();
+    EXPECT_EQ (openAlertWindow(), nullptr) << "a good save needs no box";
+    auto saved = snapshot (*editor);
+    keepPicture (saved, "notice-saved");
+    EXPECT_TRUE (anyPixelNear (saved, centre, captionBlue, 40));
+
+    // It goes after a while, and the face is as before.
+    for (int i = 0; i < Editor::noticeSeconds * Editor::refreshRateHz + 2; ++i)
+        access->tick();
+
+    EXPECT_TRUE (access->notice().isEmpty());
+    EXPECT_FALSE (anyPixelNear (snapshot (*editor), centre, captionBlue, 40));
+}
+
+TEST (EditorPictures, SavedTextNamesTheFolderAsTheUserKnowsIt)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (Editor::savedText (14, false, home.getChildFile ("Music/kick")), "SAVED 14 FILES IN ~/Music/kick");
+    EXPECT_EQ (Editor::savedText (1, true, juce::File ("/srv/takes")), "SAVED 1 FILE (MONO) IN /srv/takes");
+}

@@ -198,3 +198,24 @@ TEST (EditorShell, FlashFadesOverNineteenTicks)
     access.tick();
     EXPECT_EQ (access.cellFlash (2, 1), 0.0f);
 }
+
+TEST (EditorShell, TheGreyedRetriggerPanelSaysWhyWhenPointedAt)
+{
+    auto engine = makeEngineAs (juce::AudioProcessor::wrapperType_Standalone);
+    Editor editor (*engine);
+    editor.addToDesktop (0);
+    editor.setTopLeftPosition (50, 50);
+    editor.setVisible (true);
+    EditorTestAccess access (editor);
+
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    mouse.setScreenPosition (editor.localPointToGlobal (access.retriggerBounds().getCentre()).toFloat());
+    const auto tip = editor.getTooltip();
+    EXPECT_EQ (tip, Editor::retriggerTooltip (70));
+    EXPECT_TRUE (tip.contains ("70 ms")) << tip;
+    EXPECT_FALSE (access.retriggerSlider().isEnabled()) << "still drawn disabled";
+
+    mouse.setScreenPosition (editor.localPointToGlobal (access.velocityBounds().getCentre()).toFloat());
+    EXPECT_TRUE (editor.getTooltip().isEmpty());
+    editor.removeFromDesktop();
+}

@@ -41,6 +41,7 @@ struct EditorTestAccess
     int lastPreviewColumn() const                { return editor.lastPreviewColumn; }
     int lastPreviewRow() const                   { return editor.lastPreviewRow; }
     bool hasLogo() const                         { return editor.logoDrawable != nullptr; }
+    juce::String notice() const                  { return editor.noticeTicks > 0 ? editor.notice : juce::String(); }
     void dropLogo()                              { editor.logoDrawable.reset(); }
     void dropBackground()                        { editor.backgroundImage = {}; }
     juce::Component* settingsOverlay()           { return editor.settingsOverlay.get(); }

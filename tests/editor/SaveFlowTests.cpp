@@ -46,15 +46,17 @@ namespace
 
 TEST_F (SaveFixture, ChosenFileGivesFolderAndBaseName)
 {
-    struct Case { const char* chosen; const char* firstFile; };
+    struct Case { const char* chosen; const char* firstFile; const char* nameChange; };
     const Case cases[] = {
-        { "kick.wav", "kick_v01_rr01.wav" },
-        { "snare", "snare_v01_rr01.wav" },                       // no extension: used whole
-        { "my.hat.take.wav", "my.hat.take_v01_rr01.wav" },       // only the last extension goes
-        { "snare 120.5bpm", "snare 120.5bpm_v01_rr01.wav" },     // and only a known one
-        { "kit.sfz", "kit_v01_rr01.wav" },
-        { ".wav", "autosample_v01_rr01.wav" },                   // never hidden files
-        { "sub/folder/tom.WAV", "sub/folder/tom_v01_rr01.wav" }, // missing folders are made
+        { "kick.wav", "kick_v01_rr01.wav", nullptr },
+        { "snare", "snare_v01_rr01.wav", nullptr },                       // no extension: used whole
+        { "my.hat.take.wav", "my.hat.take_v01_rr01.wav", nullptr },       // only the last extension goes
+        { "snare 120.5bpm", "snare 120.5bpm_v01_rr01.wav", nullptr },     // and only a known one
+        { "kit.sfz", "kit_v01_rr01.wav", nullptr },
+        { ".wav", "autosample_v01_rr01.wav", "the name '' is saved as 'autosample'" }, // never hidden files
+        { "sub/folder/tom.WAV", "sub/folder/tom_v01_rr01.wav", nullptr }, // missing folders are made
+        { "..hh.wav", "hh_v01_rr01.wav", "the name '..hh' is saved as 'hh'" },
+        { "sn*re.wav", "snre_v01_rr01.wav", "the name 'sn*re' is saved as 'snre'" },
     };
 
     for (const auto& c : cases)
@@ -67,7 +69,18 @@ TEST_F (SaveFixture, ChosenFileGivesFolderAndBaseName)
         ASSERT_EQ (files.size(), 3) << c.chosen;
         EXPECT_EQ (files[0], c.firstFile);
         EXPECT_FALSE (temp.folder.getChildFile (c.chosen).existsAsFile()) << "the chosen file itself is not written";
-        EXPECT_EQ (openAlert(), nullptr) << "a good save stays silent";
+
+        // A good save stays silent, unless the name typed had to change: that is said.
+        if (c.nameChange == nullptr)
+        {
+            EXPECT_EQ (openAlert(), nullptr) << c.chosen;
+            continue;
+        }
+
+        ASSERT_NE (openAlert(), nullptr) << c.chosen;
+        EXPECT_TRUE (openAlert()->getDescription().contains (c.nameChange)) << openAlert()->getDescription();
+        openAlert()->exitModalState (0);
+        pumpMessages (20);
     }
 }
 

@@ -156,3 +156,41 @@ TEST (CaptureEngine, AMonoSourceIsCapturedAsMonoAndStillPassesThroughOnEveryOutp
     ASSERT_EQ (stored.size(), 1u);
     EXPECT_EQ (stored.front()->audio.getNumChannels(), 1);
 }
+
+TEST (CaptureEngine, OnlyThePreparedInputChannelsAreCaptured)
+{
+    // A block whose first channel carries a loud hit and whose second a soft one, later.
+    auto input = silence (2, 4800);
+    append (input, burst (2, 48000.0, 0.8f, 0.5));
+    append (input, silence (2, 24000));
+    input.clear (1, 0, input.getNumSamples());
+    auto soft = burst (1, 48000.0, 0.3f, 0.5);
+    juce::AudioBuffer<float> later (2, soft.getNumSamples() + 24000);
+    later.clear();
+    later.copyFrom (1, 0, soft, 0, 0, soft.getNumSamples());
+    append (input, later);
+
+    struct Case { const char* what; int count, first; int takes; float peak; };
+    const Case cases[] = {
+        { "both channels", 2, 0, 2, 0.8f },
+        { "the second alone (another program on the first)", 1, 1, 1, 0.3f },
+        { "the first alone (another program on the second)", 1, 0, 1, 0.8f },
+        { "none (the chosen port is not connected)", 0, 0, 0, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Engine engine;
+        engine.prepare (48000.0, c.count, c.first);
+        engine.setListening (true);
+        process (engine, input, 256);
+        const auto stored = engine.getStoredSamples();
+        ASSERT_EQ (static_cast<int> (stored.size()), c.takes) << c.what;
+
+        if (c.takes > 0)
+        {
+            EXPECT_EQ (stored.front()->audio.getNumChannels(), juce::jmax (1, c.count)) << c.what;
+            EXPECT_NEAR (stored.front()->peak, c.peak, 0.05f) << c.what;
+        }
+    }
+}

@@ -1,5 +1,7 @@
 #include "engine/EngineTestSupport.h"
 
+#include <cstring>
+
 #include <cmath>
 
 namespace corvel::test
@@ -108,5 +110,29 @@ namespace corvel::test
     TemporaryFolder::~TemporaryFolder()
     {
         folder.deleteRecursively();
+    }
+
+    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
+                return false;
+
+        return true;
+    }
+
+    std::shared_ptr<CapturedSample> takeOf (juce::AudioBuffer<float> audio, double sampleRate, float pitchHz, int captureIndex)
+    {
+        auto take = std::make_shared<CapturedSample>();
+        take->audio = std::move (audio);
+        take->peak = take->audio.getMagnitude (0, take->audio.getNumSamples());
+        take->rms = 0.25f * take->peak;
+        take->sampleRate = sampleRate;
+        take->pitchHz = pitchHz;
+        take->captureIndex = captureIndex;
+        return take;
     }
 }

@@ -34,6 +34,12 @@ namespace corvel::test
     /** Hits of the given amplitudes, each a 60 ms burst followed by enough silence to end it. */
     juce::AudioBuffer<float> separatedHits (int channels, double sampleRate, const std::vector<float>& amplitudes);
 
+    /** Whether two buffers hold the same samples, bit for bit (NaN and negative zero included). */
+    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+    /** A stored take of this audio as the store holds it, with measured levels. */
+    std::shared_ptr<CapturedSample> takeOf (juce::AudioBuffer<float> audio, double sampleRate, float pitchHz = 0.0f, int captureIndex = 0);
+
     /** Settings with the given values (others at their defaults). */
     EngineSettings settingsWith (int columns, int rows, int retriggerMs = cooldown::defaultMs);
 

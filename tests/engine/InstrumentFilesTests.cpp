@@ -197,8 +197,8 @@ TEST (InstrumentFiles, NamesTheFormatsCannotHoldAreSavedWithoutThoseCharacters)
         { "snare top", "snare top", false },   // spaces are fine everywhere
         { "a=b", "a_b", true },
         { "cost $5", "cost _5", true },
-        { "x<y", "xy", false },                // not even a file name can hold '<'
-        { "hats//open", "hatsopen", false },
+        { "x<y", "xy", true },                 // not even a file name can hold '<'
+        { "hats//open", "hatsopen", true },
     };
 
     for (const auto& c : cases)

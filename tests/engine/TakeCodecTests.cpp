@@ -16,30 +16,6 @@ using namespace corvel::test;
 
 namespace
 {
-    std::shared_ptr<CapturedSample> takeOf (juce::AudioBuffer<float> audio, double rate, float pitch = 0.0f, int index = 0)
-    {
-        auto take = std::make_shared<CapturedSample>();
-        take->audio = std::move (audio);
-        take->peak = take->audio.getMagnitude (0, take->audio.getNumSamples());
-        take->rms = 0.25f * take->peak;
-        take->sampleRate = rate;
-        take->pitchHz = pitch;
-        take->captureIndex = index;
-        return take;
-    }
-
-    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
-                return false;
-
-        return true;
-    }
-
     /** Values a float input can carry: above full scale, negative zero, denormals, NaN. */
     juce::AudioBuffer<float> oddValues()
     {

@@ -33,18 +33,6 @@ namespace
         return files;
     }
 
-    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
-                return false;
-
-        return true;
-    }
-
     /** A second engine given the first one's takes, as a host's state hands them over. */
     std::unique_ptr<Engine> restoredCopyOf (Engine& original)
     {

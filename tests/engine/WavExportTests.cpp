@@ -131,7 +131,7 @@ TEST (WavExport, OnlyFilledActiveCellsAreWrittenInColumnOrder)
 
     juce::String message;
     ASSERT_TRUE (engine->exportSamplesToFolder (temp.folder, "", message));
-    EXPECT_EQ (message, "Saved 2 / 2 WAV files");
+    EXPECT_EQ (message, "Saved 2 / 2 WAV files (the name '' is saved as 'autosample': it was empty)");
     EXPECT_EQ (fileNames (temp.folder), juce::StringArray ("autosample_v01_rr01.wav", "autosample_v02_rr01.wav"));
 
     // Samples stored but not placed (matrix made smaller) are not exported; the save says so,
@@ -246,4 +246,79 @@ TEST (WavExport, AFileThatCannotBeReplacedIsSkippedAndCounted)
     EXPECT_TRUE (temp.folder.getChildFile ("Kick_v02_rr01.wav").existsAsFile());
     EXPECT_TRUE (inTheWay.getChildFile ("take.txt").existsAsFile());
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3);
+}
+
+TEST (WavExport, StereoTakesWithASilentSecondChannelAreSavedAsMono)
+{
+    // A mono source on a stereo input: the second channel holds an idle input's noise at most.
+    const auto withSecond = [] (float level)
+    {
+        auto capture = hitCapture (2, 0.5f);
+
+        for (int i = 0; i < capture.getNumSamples(); ++i)
+            capture.setSample (1, i, level * ((i % 7) - 3) / 3.0f);
+
+        return capture;
+    };
+
+    struct Case { const char* what; std::vector<juce::AudioBuffer<float>> takes; int channels; bool said; };
+    const Case cases[] = {
+        { "a silent second channel in every take", { withSecond (0.0f), withSecond (0.0f) }, 1, true },
+        { "an idle input's noise (-90 dBFS)", { withSecond (3.0e-5f), withSecond (0.0f) }, 1, true },
+        { "one take with sound on the second channel", { withSecond (0.0f), withSecond (0.01f) }, 2, false },
+        { "a real stereo source", { hitCapture (2, 0.4f) }, 2, false },
+        { "mono takes", { hitCapture (1, 0.4f) }, 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder temp;
+        auto engine = wavOnlyEngine (44100.0, c.takes.front().getNumChannels());
+
+        for (const auto& take : c.takes)
+            engine->storeCapture (take);
+
+        const auto result = engine->saveSet (temp.folder, "m");
+        ASSERT_TRUE (result.success) << c.what;
+        EXPECT_EQ (result.savedAsMono, c.said) << c.what;
+        EXPECT_EQ (result.message.contains ("saved as mono"), c.said) << c.what << ": " << result.message;
+
+        for (const auto& file : temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+        {
+            const auto reader = openWav (file);
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (static_cast<int> (reader->numChannels), c.channels) << c.what;
+        }
+    }
+}
+
+TEST (WavExport, AnyChangeToTheTypedNameIsSaidWithWhy)
+{
+    struct Case { juce::String typed, used, said; };
+    const Case cases[] = {
+        { "kick", "kick", "" },
+        { "snare 120.5bpm", "snare 120.5bpm", "" },
+        { "../escape", "escape", "the name '../escape' is saved as 'escape': a file name cannot hold '/'; a name starting with a dot would make hidden files" },
+        { ".hidden", "hidden", "the name '.hidden' is saved as 'hidden': a name starting with a dot would make hidden files" },
+        { "x/y", "xy", "the name 'x/y' is saved as 'xy': a file name cannot hold '/'" },
+        { "sn*re?", "snre", "the name 'sn*re?' is saved as 'snre': a file name cannot hold '*' or '?'" },
+        { juce::String::repeatedString ("a", 250), juce::String::repeatedString ("a", 128),
+          "the name '" + juce::String::repeatedString ("a", 250) + "' is saved as '" + juce::String::repeatedString ("a", 128)
+              + "': it is cut to 128 characters" },
+        { "", "autosample", "the name '' is saved as 'autosample': it was empty" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (corvel::WavExporter::baseName (c.typed), c.used) << c.typed;
+        EXPECT_EQ (corvel::WavExporter::describeNameChange (c.typed, corvel::WavExporter::baseName (c.typed)), c.said) << c.typed;
+    }
+
+    // A save says it too, also where only the instrument files needed another name.
+    TemporaryFolder temp;
+    auto engine = makeEngine (44100.0);
+    fill (*engine, 1);
+    EXPECT_TRUE (engine->saveSet (temp.folder, "sn*re?").message.contains ("the name 'sn*re?' is saved as 'snre'"));
+    EXPECT_TRUE (engine->saveSet (temp.folder, "a=b").message.contains ("the name 'a=b' is saved as 'a_b': instrument files cannot name"));
+    EXPECT_TRUE (engine->saveSet (temp.folder, "kick").nameChange.isEmpty());
 }

@@ -40,6 +40,57 @@ namespace
     }
 }
 
+namespace
+{
+    /** The audio thread: the material through processBlock, block after block with a pause
+        between, each block inside an audio-thread section, until stopped. */
+    class CountedAudioThread
+    {
+    public:
+        CountedAudioThread (Processor& processor, const juce::AudioBuffer<float>& material, int blockSize, std::chrono::microseconds pause)
+        {
+            thread = std::thread ([this, &processor, &material, blockSize, pause]
+            {
+                juce::AudioBuffer<float> block (2, blockSize);
+                juce::MidiBuffer midi;
+                int offset = 0;
+
+                while (running.load())
+                {
+                    for (int c = 0; c < 2; ++c)
+                        block.copyFrom (c, 0, material, c, offset, blockSize);
+
+                    {
+                        const realtime::AudioThreadSection section;
+                        processor.processBlock (block, midi);
+                    }
+
+                    offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
+                    ++count;
+                    std::this_thread::sleep_for (pause);
+                }
+            });
+        }
+
+        ~CountedAudioThread() { stop(); }
+
+        void stop()
+        {
+            running.store (false);
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        int blocks() const { return count.load(); }
+
+    private:
+        std::atomic<bool> running { true };
+        std::atomic<int> count { 0 };
+        std::thread thread;
+    };
+}
+
 class Realtime : public ::testing::TestWithParam<corvel::DetectionMode> {};
 
 // In Onset mode the host parameter is also switched back and forth during the session.
@@ -55,32 +106,8 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
     processor->setListening (true);
     const auto material = sessionMaterial();
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-
-    std::thread audioThread ([&]
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        int offset = 0;
-
-        while (running.load())
-        {
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, material, c, offset, blockSize);
-
-            {
-                const realtime::AudioThreadSection section;
-                processor->processBlock (block, midi);
-            }
-
-            offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
-            ++blocks;
-
-            // About ten times real time: fast, but the worker and the message thread keep up.
-            std::this_thread::sleep_for (std::chrono::microseconds (130));
-        }
-    });
+    // About ten times real time: fast, but the worker and the message thread keep up.
+    CountedAudioThread audioThread (*processor, material, blockSize, std::chrono::microseconds (130));
 
     // The message thread meanwhile: previews started and replaced while playing, listening
     // switched, the matrix cleared and resized, the state read.
@@ -130,8 +157,7 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
         std::this_thread::sleep_for (std::chrono::milliseconds (2 + random.nextInt (20)));
     }
 
-    running.store (false);
-    audioThread.join();
+    audioThread.stop();
 
     const auto counted = realtime::counts();
     EXPECT_EQ (counted.allocations, 0);
@@ -139,7 +165,7 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
     EXPECT_EQ (counted.blockingCalls, 0);
 
     // The session did what it claims to.
-    EXPECT_GT (blocks.load(), 5000);
+    EXPECT_GT (audioThread.blocks(), 5000);
     EXPECT_GE (storedSeen, 3);
     EXPECT_GT (fullSeen, 0);
     EXPECT_GT (playingSeen, 0);
@@ -166,30 +192,7 @@ TEST (RealtimeState, AStateWithTakesTakenAndSetWhileProcessing)
     const auto material = sessionMaterial();
     realtime::resetCounts();
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-
-    std::thread audioThread ([&]
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        int offset = 0;
-
-        while (running.load())
-        {
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, material, c, offset, blockSize);
-
-            {
-                const realtime::AudioThreadSection section;
-                processor->processBlock (block, midi);
-            }
-
-            offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (300));
-        }
-    });
+    CountedAudioThread audioThread (*processor, material, blockSize, std::chrono::microseconds (300));
 
     // The host's thread: the state taken, then given back, again and again.
     int restored = 0;
@@ -202,15 +205,14 @@ TEST (RealtimeState, AStateWithTakesTakenAndSetWhileProcessing)
         restored += processor->getStateTakesProblem().isEmpty() && processor->getCaptureStats().storedSamples == 12 ? 1 : 0;
     }
 
-    running.store (false);
-    audioThread.join();
+    audioThread.stop();
 
     const auto counted = realtime::counts();
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.frees, 0);
     EXPECT_EQ (counted.blockingCalls, 0);
     EXPECT_EQ (restored, 6);
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (audioThread.blocks(), 100);
 }
 
 TEST (RealtimeGuard, TheCountersSeeWhatTheyCount)

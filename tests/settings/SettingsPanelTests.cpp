@@ -3,6 +3,7 @@
 #include "settings/TestAudioDevices.h"
 #include "settings/MinimalAudioSettingsComponent.h"
 #include "engine/EngineTestSupport.h"
+#include "editor/EditorTestSupport.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -51,14 +52,7 @@ namespace
         return items;
     }
 
-    juce::AlertWindow* openAlert()
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        for (int i = 0; i < modal.getNumModalComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-                return alert;
-        return nullptr;
-    }
+    juce::AlertWindow* openAlert() { return openAlertWindow(); }
 
     struct SettingsFixture : ::testing::Test
     {

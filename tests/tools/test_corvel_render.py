@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -256,6 +257,102 @@ class WholeRecordings(unittest.TestCase):
                          sorted(cell["file"] for cell in report["cells"]))
         self.assertIn("m.sfz", names)
         self.assertTrue(os.path.exists(stranger))
+
+
+    def test_slicing_again_replaces_the_earlier_slice_whole(self):
+        # Fourteen hits sliced as "s", then three into the same folder and name: no mixed set is
+        # left, and the report says so; files of other names, or only like it, stay.
+        out = os.path.join(self.dir, "resliced")
+        self.json_lines(self.hits, "--slice", "--out", out, "--base", "s")
+        strangers = ["s_01.wav", "s_final.wav", "snare_001.wav", "s_004.aiff"]
+        for name in strangers:
+            with open(os.path.join(out, name), "w") as f:
+                f.write("not ours")
+        [report] = self.json_lines(self.other, "--slice", "--out", out, "--base", "s")
+        self.assertEqual(report["message"], "Saved 3 / 3 WAV files (replaced an earlier slice: 11 of its files removed)")
+        self.assertEqual(sorted(os.listdir(out)), sorted(["s_001.wav", "s_002.wav", "s_003.wav"] + strangers))
+
+        # A slice that does not complete (a folder in the way of one file) removes nothing.
+        self.json_lines(self.hits, "--slice", "--out", out, "--base", "s")
+        os.remove(os.path.join(out, "s_002.wav"))
+        os.makedirs(os.path.join(out, "s_002.wav"))
+        [report] = self.json_lines(self.other, "--slice", "--out", out, "--base", "s", expected_status=1)
+        self.assertIn("Saved 2 / 3 WAV files: a folder named s_002.wav is in the way", report["message"])
+        self.assertTrue(all(os.path.exists(os.path.join(out, "s_%03d.wav" % n)) for n in range(4, 15)))
+
+
+def as_nobody():
+    """Runs a command as an ordinary user (root reads and writes everything): the permission cases."""
+    return {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
+
+
+class Messages(unittest.TestCase):
+    """What the tools say when something is not as the user expects: each case one line of a table."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-messages-")
+        cls.dir = cls.tmp.name
+        os.chmod(cls.dir, 0o755)
+        cls.hits = os.path.join(cls.dir, "hits.wav")
+        fx.write_wav(cls.hits, 48000, bursts(48000, [0.5, 1.3, 2.0], [0.3, 0.5, 0.7], 3.0), width=3)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_as(self, args, user=False):
+        kwargs = as_nobody() if user else {}
+        return subprocess.run([RENDER, *args], capture_output=True, text=True, cwd=self.dir, stdin=subprocess.DEVNULL,
+                              timeout=300, **kwargs)
+
+    def test_an_input_that_may_not_be_read_says_so(self):
+        locked = os.path.join(self.dir, "locked.wav")
+        shutil.copyfile(self.hits, locked)
+        os.chmod(locked, 0)
+        result = self.run_as([locked, "--list-hits"], user=True)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("locked.wav': permission denied", result.stderr)
+
+    def test_slicing_into_a_folder_that_may_not_be_written_gives_the_reason_and_names_no_file(self):
+        folder = os.path.join(self.dir, "read-only")
+        os.makedirs(folder)
+        os.chmod(folder, 0o555)
+        result = self.run_as([self.hits, "--slice", "--out", folder, "--base", "x"], user=True)
+        self.assertEqual(result.returncode, 1)
+        message, table = result.stdout.split("\n", 1)
+        self.assertEqual(message, "Saved 0 / 3 WAV files: no permission to write in %s (first: x_001.wav)" % folder)
+        self.assertNotIn(".wav", table, "no file is listed as written")
+        self.assertEqual(table.count("(not written)"), 3)
+        [report] = [json.loads(line) for line in self.run_as([self.hits, "--slice", "--out", folder, "--json"], user=True).stdout.splitlines()]
+        self.assertEqual(report["written"], 0)
+        self.assertTrue(all(not hit["saved"] and "file" not in hit for hit in report["hits"]))
+
+    def test_a_file_shorter_than_its_header_claims_says_how_much_was_read(self):
+        cut = os.path.join(self.dir, "cut.wav")
+        with open(self.hits, "rb") as f:
+            data = f.read()
+        with open(cut, "wb") as f:
+            f.write(data[:44 + 6 * 48000])  # a second of the three (24-bit stereo)
+        result = self.run_as([cut, "--list-hits", "--json"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        said = "the file is shorter than its header claims: 1.00 s of 3.00 s read"
+        self.assertIn("corvel-render: warning: '%s': %s" % (cut, said), result.stderr)
+        self.assertTrue(json.loads(result.stdout)["warning"].startswith(said), result.stdout)
+        self.assertEqual(len(json.loads(result.stdout)["hits"]), 1)
+
+    def test_every_change_to_a_typed_name_is_said(self):
+        cases = [("../escape", "escape"), (".hidden", "hidden"), ("x/y", "xy"), ("sn*re?", "snre"), ("a" * 250, "a" * 128)]
+        for typed, used in cases:
+            for task in ([], ["--slice"]):
+                with self.subTest(name=typed[:20], task=task):
+                    out = os.path.join(self.dir, "names")
+                    result = self.run_as([self.hits, *task, "--out", out, "--base", typed, "--json"])
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    message = json.loads(result.stdout)["message"]
+                    self.assertIn("the name '%s' is saved as '%s'" % (typed, used), message)
+                    self.assertTrue(os.path.exists(os.path.join(out, used + ("_001.wav" if task else "_v01_rr01.wav"))))
+                    shutil.rmtree(out)
 
 
 class BadInputAndUsage(unittest.TestCase):

@@ -329,6 +329,31 @@ class Plans(Workspace):
             self.assertTrue(result.stderr.strip(), args)
         self.assertIn("MIDI note 60 is C4", sample("plan", "--help").stdout)
 
+    def test_messages_say_the_allowed_range_in_words(self):
+        cases = [(["--hold", "0"], "--hold: must be more than 0 s (not 0)"),
+                 (["--max-tail", "0"], "--max-tail: must be more than 0 s (not 0)"),
+                 (["--gap", "-1"], "--gap: must be 0 s or more (not -1)"),
+                 (["--hold", "soon"], "--hold: 'soon' is not a number of seconds")]
+        for args, said in cases:
+            with self.subTest(args=args):
+                result = sample("plan", "--dry-run", *args, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(said, result.stderr)
+                self.assertNotIn("179769", result.stderr)
+
+    def test_a_recording_that_may_not_be_read_says_so(self):
+        plan = self.path("plan.json")
+        sample("plan", "--out", plan, "--midi", self.path("plan.mid"), "--low", "C4", "--high", "C4", "--velocities", "1")
+        recording = self.path("locked.wav")
+        fx.write_wav(recording, RATE, np.zeros((RATE, 1)))
+        os.chmod(recording, 0)
+        os.chmod(self.dir, 0o777)
+        user = {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
+        result = subprocess.run([SAMPLE, "slice", plan, recording, "--out", self.path("out")], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=120, **user)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("locked.wav: permission denied", result.stderr)
+
 
 if __name__ == "__main__":
     if not SAMPLE:

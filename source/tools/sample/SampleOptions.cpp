@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <map>
 #include <ostream>
 
@@ -26,10 +27,22 @@ namespace corvel
             "take: note-on, hold, note-off, the maximum tail, the gap.\n"
             "Exit status: 0 done, 1 the run failed (the message says why), 2 bad usage.";
 
-        template <typename Value>
-        CLI::Option* positive (CLI::App& app, const std::string& name, Value& value, const std::string& text)
+        /** A duration in seconds, with its allowed range said in words (CLI11's own ranges would
+            print the largest double). */
+        CLI::Validator seconds (bool zeroAllowed)
         {
-            return app.add_option (name, value, text)->check (CLI::PositiveNumber.description (""))->capture_default_str();
+            return CLI::Validator ([zeroAllowed] (const std::string& text)
+            {
+                double value = 0.0;
+
+                if (! CLI::detail::lexical_cast (text, value) || ! std::isfinite (value))
+                    return "'" + text + "' is not a number of seconds";
+
+                if (zeroAllowed ? value < 0.0 : value <= 0.0)
+                    return std::string (zeroAllowed ? "must be 0 s or more" : "must be more than 0 s") + " (not " + text + ")";
+
+                return std::string();
+            }, "", "");
         }
 
         void addSliceOptions (CLI::App& command, SampleOptions& options, bool& outGiven)
@@ -79,10 +92,10 @@ namespace corvel
             ->transform (CLI::CheckedTransformer (curves, CLI::ignore_case).description (""))->capture_default_str();
         plan->add_option ("--round-robins", options.roundRobins, "takes per velocity")
             ->check (CLI::Range (1, 16).description (""))->capture_default_str();
-        positive (*plan, "--hold", options.hold, "note hold, in seconds");
-        positive (*plan, "--max-tail", options.maxTail, "the longest tail kept after note-off, in seconds");
-        plan->add_option ("--gap", options.gap, "silence between takes, in seconds")
-            ->check (CLI::NonNegativeNumber.description (""))->capture_default_str();
+        plan->add_option ("--hold", options.hold, "note hold, in seconds")->check (seconds (false))->capture_default_str();
+        plan->add_option ("--max-tail", options.maxTail, "the longest tail kept after note-off, in seconds")
+            ->check (seconds (false))->capture_default_str();
+        plan->add_option ("--gap", options.gap, "silence between takes, in seconds")->check (seconds (true))->capture_default_str();
         plan->add_option ("--channel", options.channel, "MIDI channel")->check (CLI::Range (1, 16).description (""))->capture_default_str();
         plan->add_option ("--program", options.program, "a program change (1-128) before the first note (default: none)")
             ->check (CLI::Range (1, 128).description (""));

@@ -312,6 +312,9 @@ namespace corvel::SliceRun
 
         report = {};
         report.name = SetExporter::baseNameFor (options.name, options.formats);
+
+        if (const auto change = WavExporter::describeNameChange (options.name, report.name); change.isNotEmpty())
+            report.warnings.add ("The " + change);
         report.sampleRate = rate;
         report.channels = static_cast<int> (reader.numChannels);
 

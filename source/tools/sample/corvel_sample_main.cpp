@@ -6,6 +6,7 @@
 #include "SampleOptions.h"
 #include "SliceRun.h"
 #include "engine/AudioFileLength.h"
+#include "engine/RecordingFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -186,11 +187,12 @@ namespace
 
     int slice (const SampleOptions& options, const SamplingPlan& plan, const juce::File& recording)
     {
-        auto reader = openAudioFile (recording);
+        const auto opened = RecordingFile::open (recording);
 
-        if (reader == nullptr)
-            return fail (options, "cannot read " + recording.getFullPathName() + " as WAV, AIFF or FLAC");
+        if (opened.reader == nullptr)
+            return fail (options, "cannot use " + recording.getFullPathName() + ": " + opened.error);
 
+        auto& reader = opened.reader;
         const auto settings = sliceOptions (options);
 
         if (! settings.folder.createDirectory())
@@ -210,6 +212,9 @@ namespace
 
         if (result.failed())
             return fail (options, result.getErrorMessage());
+
+        if (opened.warning.isNotEmpty())
+            report.warnings.add ("The recording " + opened.warning.fromFirstOccurrenceOf ("the file ", false, false));
 
         return printReport (options, report, settings.folder);
     }
