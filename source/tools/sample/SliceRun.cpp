@@ -314,7 +314,7 @@ namespace corvel::SliceRun
         report.name = SetExporter::baseNameFor (options.name, options.formats);
 
         if (const auto change = WavExporter::describeNameChange (options.name, report.name); change.isNotEmpty())
-            report.warnings.add ("The " + change);
+            report.warnings.add (change.substring (0, 1).toUpperCase() + change.substring (1));
         report.sampleRate = rate;
         report.channels = static_cast<int> (reader.numChannels);
 

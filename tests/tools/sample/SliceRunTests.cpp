@@ -289,3 +289,17 @@ TEST (SliceRun, AResumedRunEndsWithTheSameFiles)
     const auto refused = sliceWith (synth, plan, resumed.dir, otherName);
     EXPECT_TRUE (refused.result.getErrorMessage().contains ("another plan"));
 }
+
+TEST (SliceRun, ANameThatHadToChangeIsSaid)
+{
+    Folder folder;
+    SyntheticInstrument synth;
+    SliceOptions options;
+    options.name = "pi*no?";
+    const auto sliced = sliceWith (synth, test::smallPlan(), folder.dir, options);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+    EXPECT_EQ (sliced.report.name, "pino");
+    EXPECT_TRUE (sliced.report.warnings.contains ("The name 'pi*no?' is saved as 'pino': a file name cannot hold '*' or '?'"))
+        << sliced.report.warnings.joinIntoString ("; ");
+    EXPECT_TRUE (folder.dir.getChildFile ("out/pino.sfz").existsAsFile());
+}
