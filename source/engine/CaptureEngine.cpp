@@ -176,6 +176,7 @@ namespace corvel
         stats.detection = requestedMode.load();
         stats.storedSamples = snapshot.storedSamples;
         stats.filledCells = snapshot.filledCells;
+        stats.storedSinceStart = store.storedSinceStart();
 
         const auto peak = inputPeakLevel.exchange (0.0f);
         stats.inputPeakDb = peak > 1.0e-9f ? juce::jmax (20.0f * std::log10 (peak), -100.0f) : -100.0f;

@@ -29,6 +29,7 @@ namespace corvel
         DetectionMode detection = DetectionMode::level;
         int acceptedCaptures = 0; // stored plus still being finished, since the last clear
         int droppedCaptures = 0;  // lost because the worker had fallen behind
+        int storedSinceStart = 0; // captures stored since the engine was made, clears aside
     };
 
     /**

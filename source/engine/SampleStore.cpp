@@ -32,6 +32,7 @@ namespace corvel
         sample->captureIndex = captureCounter++;
         samples.push_back (std::move (sample));
         savedFlags.push_back (false);
+        ++totalStored;
         rebuildMatrixLocked();
         return true;
     }

@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -114,6 +115,9 @@ namespace corvel
         /** Stored takes that the last complete save did not write, placed or not. */
         int unsavedCount() const;
 
+        /** Captures stored since the store was made, clears and restores aside. */
+        int storedSinceStart() const noexcept { return totalStored.load(); }
+
         Contents getContents() const;
         std::uint64_t getGeneration() const;
 
@@ -143,6 +147,7 @@ namespace corvel
         int captureCounter = 0;
         std::uint32_t epoch = 0;
         std::uint64_t generation = 0;
+        std::atomic<int> totalStored { 0 };
         MatrixSnapshot snapshot;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleStore)

@@ -136,4 +136,9 @@ TEST (HeaderLookAndFeel, ZeroSizedButtonDrawsWithoutFailing)
     juce::Graphics g (image);
     looked.look.drawButtonBackground (g, looked.button, {}, true, true);
     looked.look.drawButtonText (g, looked.button, true, true);
+
+    // A button of no size draws nothing at all.
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
 }

@@ -73,7 +73,9 @@ TEST (EngineStress, MessageThreadOperationsRaceAudioThreadCaptures)
             {
                 engine->storeCapture (burst (2, rate, 0.3f, 0.05));
                 EXPECT_LE (engine->getMatrixSnapshot().filledCells, 12);
-                EXPECT_GE (engine->getPreviewPosition(), -1);
+                // Nothing plays, or a place inside the longest take there can be.
+                const auto position = engine->getPreviewPosition();
+                EXPECT_TRUE (position == -1 || (position >= 0 && position <= engine->getDerivedCounts().maxCaptureSamples)) << position;
                 break;
             }
             default:

@@ -75,28 +75,10 @@ class HostError(RuntimeError):
 
 # ---------------------------------------------------------------------------------------- Ardour
 def ardour_missing():
-    """None when Ardour's tools are here (installing the Debian package if need be), else why not."""
-    def present():
-        return shutil.which(ARDOUR_LUA) and os.access(VST3_SCANNER, os.X_OK)
-
-    if present():
+    """None when Ardour's tools are here, else why not (scripts/install-deps.sh installs them)."""
+    if shutil.which(ARDOUR_LUA) and os.access(VST3_SCANNER, os.X_OK):
         return None
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return "Ardour 7 is not installed, and without root and apt-get it cannot be installed here"
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120", "ardour"]
-    log = []
-    for step in (install, ["apt-get", "update", "-q"], install):
-        print("test_ardour.py: " + " ".join(step), file=sys.stderr, flush=True)
-        try:
-            result = subprocess.run(step, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
-        except (OSError, subprocess.TimeoutExpired) as e:
-            log.append(str(e))
-            continue
-        log.append(result.stderr.strip()[-400:])
-        if step is install and result.returncode == 0 and present():
-            return None
-    return "Ardour 7 is not installed and could not be installed: " + " | ".join(line for line in log if line)
+    return "Ardour 7 is not installed (%s, %s): scripts/install-deps.sh installs it" % (ARDOUR_LUA, VST3_SCANNER)
 
 
 def float_wav_format():

@@ -112,14 +112,13 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
     // The message thread meanwhile: previews started and replaced while playing, listening
     // switched, the matrix cleared and resized, the state read.
     juce::Random random (5);
-    int previewsStarted = 0, clears = 0, resizes = 0, fullSeen = 0, storedSeen = 0, playingSeen = 0;
+    int previewsStarted = 0, clears = 0, resizes = 0, fullSeen = 0, playingSeen = 0;
     const auto deadline = juce::Time::getMillisecondCounter() + 8000;
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
         const auto stats = processor->getCaptureStats();
         fullSeen += stats.matrixFull ? 1 : 0;
-        storedSeen = juce::jmax (storedSeen, stats.storedSamples);
         playingSeen += processor->getEngine().getPreviewPosition() > 0 ? 1 : 0;
 
         switch (random.nextInt (12))
@@ -166,7 +165,7 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
 
     // The session did what it claims to.
     EXPECT_GT (audioThread.blocks(), 5000);
-    EXPECT_GE (storedSeen, 3);
+    EXPECT_GE (processor->getCaptureStats().storedSinceStart, 3) << "captures stored over the session, whatever the clears";
     EXPECT_GT (fullSeen, 0);
     EXPECT_GT (playingSeen, 0);
     EXPECT_GT (previewsStarted, 20);

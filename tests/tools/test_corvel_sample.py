@@ -9,9 +9,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -23,6 +25,7 @@ SAMPLE = os.environ.get("CORVEL_SAMPLE", "")
 CRASHING_VST3 = os.environ.get("CORVEL_CRASHING_VST3", "")
 SFZ_KIT = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "sfz-kit")
 SFZ_KIT_WORK = os.environ.get("CORVEL_SFZ_KIT_WORK", "")
+MISSING_KITS = []   # a check that could not run for want of its kit: the run reports itself skipped
 RATE = 48000
 PRE_MARGIN = 0.005
 SYNTHV1 = "http://synthv1.sourceforge.net/lv2"
@@ -38,6 +41,32 @@ def sample(*args, check=True, timeout=600):
     if check and result.returncode != 0:
         raise AssertionError("corvel-sample %s failed (%d): %s%s" % (" ".join(args), result.returncode, result.stdout, result.stderr))
     return result
+
+
+def kill_after_takes(args, out, takes):
+    """Runs corvel-sample and kills it (SIGKILL, as a crash or a power cut) once its journal holds
+    that many takes; returns how many whole takes the journal holds then."""
+    journal = os.path.join(out, "journal.jsonl")
+    process = subprocess.Popen([SAMPLE, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline and process.poll() is None:
+            if os.path.exists(journal):
+                with open(journal, "rb") as f:
+                    if f.read().count(b"\n") >= takes + 1:   # the journal's header line, then one line a take
+                        break
+            time.sleep(0.001)
+        if process.poll() is not None:
+            raise AssertionError("corvel-sample ended (%s) before it could be killed after %d takes" % (process.returncode, takes))
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(30)
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+    with open(journal, "rb") as f:
+        return sum(1 for line in f.read().split(b"\n")[1:] if line.endswith(b"}"))
 
 
 def aubio_pitch(samples, rate, folder, name):
@@ -168,11 +197,10 @@ class FromARecording(Workspace):
 
         # Two runs give identical files; so does a run killed half-way and resumed.
         sample("slice", plan_file, recording, "--out", self.path("b"), "--name", "Piano")
-        killed = sample("slice", plan_file, recording, "--out", self.path("c"), "--name", "Piano", "--stop-after", "20", check=False)
-        self.assertEqual(killed.returncode, 137)
+        done = kill_after_takes(["slice", plan_file, recording, "--out", self.path("c"), "--name", "Piano"], self.path("c"), 20)
         self.assertFalse(os.path.exists(self.path("c", "Piano.sfz")))
         resumed = sample("slice", plan_file, recording, "--out", self.path("c"), "--name", "Piano", "--resume")
-        self.assertIn("20 from the stopped run", resumed.stdout)
+        self.assertIn("%d from the stopped run" % done, resumed.stdout)
         for other in ("b", "c"):
             self.assertEqual(self.folder_contents("a"), self.folder_contents(other), other)
 
@@ -199,7 +227,8 @@ class FromARecording(Workspace):
     def fidelity(self, plan, report):
         renderer = build_sfzrender()
         if renderer is None:
-            self.skipTest("the SFZ kit is not available")
+            MISSING_KITS.append("the SFZ kit (../shared/sfz-kit, CORVEL_SFZ_KIT_WORK) is not available")
+            self.skipTest(MISSING_KITS[-1])
 
         # A melody on keys between the sampled ones, at velocities between the layers.
         sampled = list(range(plan["low"], plan["high"] + 1, plan["step"]))
@@ -288,8 +317,7 @@ class FromAPlugin(Workspace):
             self.assertIn("loop_mode=one_shot", f.read())
 
         # Killed after the plug-in played and a few takes were cut; resumed without playing again.
-        killed = sample("play", AVLDRUMS, plan_file, "--out", self.path("b"), "--name", "Drums", "--stop-after", "5", check=False)
-        self.assertEqual(killed.returncode, 137)
+        kill_after_takes(["play", AVLDRUMS, plan_file, "--out", self.path("b"), "--name", "Drums"], self.path("b"), 5)
         self.assertTrue(os.path.exists(self.path("b", "recording.wav")))
         sample("play", AVLDRUMS, plan_file, "--out", self.path("b"), "--name", "Drums", "--resume")
         for name in ("Drums.sfz", "journal.jsonl", "report.json", "samples/Drums_037_C#2_v127_rr2.wav"):
@@ -358,4 +386,10 @@ class Plans(Workspace):
 if __name__ == "__main__":
     if not SAMPLE:
         sys.exit("CORVEL_SAMPLE is not set")
-    unittest.main(verbosity=2)
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if MISSING_KITS:
+        print("test_corvel_sample.py: skipped in part: " + "; ".join(sorted(set(MISSING_KITS))), file=sys.stderr)
+        sys.exit(77)
+

@@ -68,7 +68,6 @@ namespace corvel
                 });
             command.add_flag ("--resume", options.resume, "continue a run that was stopped: keep the takes its journal lists as done");
             command.add_flag ("--json", options.json, "print the report as JSON instead of a summary");
-            command.add_option ("--stop-after", options.stopAfter)->group ("");
             outGiven = true;
         }
     }

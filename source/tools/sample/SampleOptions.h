@@ -25,7 +25,6 @@ namespace corvel
         std::string planFile, recording, plugin, outDir, name = "instrument", instruments = "sfz,dspreset";
         std::optional<float> gainDb, normalizeDb;
         bool resume = false, keepRecording = false;
-        int stopAfter = -1;   // for tests: end abruptly, as if killed, after this many new takes
 
         // play, and the estimate of a plan
         double sampleRate = 48000.0;

@@ -388,7 +388,6 @@ namespace corvel::SliceRun
 
         const auto total = static_cast<int> (plan.takes.size());
         auto finished = report.resumedTakes;
-        auto newTakes = 0;
         juce::AudioBuffer<float> audio;
 
         if (progress)
@@ -400,9 +399,6 @@ namespace corvel::SliceRun
 
             if (slot.has_value())
                 continue;
-
-            if (options.stopAfter >= 0 && newTakes >= options.stopAfter)
-                return juce::Result::fail ("Stopped after " + juce::String (newTakes) + " takes");
 
             auto result = sliceTake (plan, take, reader, measured, gain, rules, audio);
             result.file = takeFileName (report.name, take);
@@ -422,7 +418,6 @@ namespace corvel::SliceRun
 
             slot = TakeResult::fromJson (juce::JSON::parse (line));
             ++finished;
-            ++newTakes;
 
             if (progress)
                 progress (finished, total);

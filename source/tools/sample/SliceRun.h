@@ -20,7 +20,6 @@ namespace corvel
         std::optional<float> normalizeDb;       // or: the gain that brings the loudest take's peak here
         int formats = instrumentFormat::sfz | instrumentFormat::decentSampler;
         SliceRules rules;
-        int stopAfter = -1;                     // stop (as if killed) after this many new takes; -1: never
     };
 
     /** What a run measured and made: the contents of report.json. */

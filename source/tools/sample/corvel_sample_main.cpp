@@ -150,7 +150,6 @@ namespace
         slice.resume = options.resume;
         slice.gainDb = options.gainDb;
         slice.normalizeDb = options.normalizeDb;
-        slice.stopAfter = options.stopAfter;
         instrumentFormat::fromList (fromStd (options.instruments), slice.formats);
         return slice;
     }
@@ -205,10 +204,6 @@ namespace
             bar.update (0, static_cast<double> (done) / std::max (1, total), "slicing " + juce::String (done) + " / " + juce::String (total));
         });
         bar.finish();
-
-        // The tests' stand-in for a kill: gone at once, with nothing tidied up.
-        if (result.failed() && settings.stopAfter >= 0 && result.getErrorMessage().startsWith ("Stopped after"))
-            std::_Exit (137);
 
         if (result.failed())
             return fail (options, result.getErrorMessage());

@@ -256,13 +256,21 @@ TEST (SliceRun, AResumedRunEndsWithTheSameFiles)
     Folder whole, resumed;
     ASSERT_TRUE (sliceWith (synth, plan, whole.dir).result.wasOk());
 
-    SliceOptions stopped;
-    stopped.stopAfter = 5;
-    ASSERT_TRUE (sliceWith (synth, plan, resumed.dir, stopped).result.failed());
+    // What a kill after five takes leaves: their files and journal lines, half of the sixth line,
+    // and no instrument or report yet.
+    ASSERT_TRUE (sliceWith (synth, plan, resumed.dir).result.wasOk());
+    const auto out = resumed.dir.getChildFile ("out");
+    const auto journal = out.getChildFile (SliceRun::journalFileName);
+    juce::StringArray lines;
+    lines.addLines (journal.loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_GT (lines.size(), 6);
+    lines.removeRange (6, lines.size()); // the header and five takes
+    ASSERT_TRUE (journal.replaceWithText (lines.joinIntoString ("\n") + "\n{\"index\": 5, \"fi"));
 
-    // A kill in the middle of a journal line leaves half of it.
-    const auto journal = resumed.dir.getChildFile ("out").getChildFile (SliceRun::journalFileName);
-    ASSERT_TRUE (journal.appendText ("{\"index\": 5, \"fi"));
+    for (const auto& file : out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        if (file != journal && ! lines.joinIntoString ("\n").contains (file.getFileName()))
+            file.deleteFile();
 
     SliceOptions resume;
     resume.resume = true;
