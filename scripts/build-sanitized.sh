@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sanitized variants in folders of their own:
-#   asan  build-asan: the unit, tool and editor tests with AddressSanitizer and UBSan (gcc)
+#   asan  build-asan: the unit, tool and editor tests with AddressSanitizer and UBSan (gcc), and
+#         JUCE's assertions on
 #   fuzz  build-fuzz: the libFuzzer harnesses (clang-19, with ASan and UBSan). Not -Werror:
 #         clang 19 warns about some of JUCE 7's own headers, which are not ours to change.
 set -euo pipefail
@@ -8,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
     asan)
-        cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_WERROR=ON -DCORVEL_ASAN=ON \
+        cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_WERROR=ON -DCORVEL_ASAN=ON -DCORVEL_ASSERTIONS=ON \
               -DCORVEL_BUILD_BENCHMARKS=OFF >/dev/null
         cmake --build build-asan -j2 --target corvel_engine_tests corvel_plugin_tests corvel_editor_tests \
               corvel_settings_tests corvel_sample_tests corvel-render

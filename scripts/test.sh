@@ -3,14 +3,23 @@
 # README): unit and picture tests, the audio thread's rules, the hosts' grid and a soak, the tools
 # on rendered instruments and real players, the real app on a JACK server, a session end to end,
 # pluginval and Ardour; then the engine again under ThreadSanitizer, the unit and tool tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer (with JUCE's assertions on), and the fuzzers
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 ./scripts/build.sh
 
-(cd build && ctest --output-on-failure --timeout 1500)
+# Everything but the audio thread's rules and the hosts' grid, which run below with JUCE's
+# assertions compiled in.
+(cd build && ctest --output-on-failure --timeout 1500 -LE "realtime|grid")
+
+# The audio thread's rules and the hosts' grid (with both soaks), built as released but with
+# JUCE's assertions on: any assertion that fails ends the test.
+CORVEL_BUILD_DIR=build-checked CORVEL_BUILD_TARGET="corvel_realtime_tests corvel_grid_tests" \
+    ./scripts/build.sh -DCORVEL_ASSERTIONS=ON -DCORVEL_BUILD_BENCHMARKS=OFF
+(cd build-checked && ctest --output-on-failure --timeout 1500 -L "realtime|grid")
 
 # The engine again, built with ThreadSanitizer, under concurrent use from two threads.
 CORVEL_BUILD_DIR=build-tsan CORVEL_BUILD_TARGET=corvel_engine_stress_tests \

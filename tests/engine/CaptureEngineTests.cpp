@@ -194,3 +194,11 @@ TEST (CaptureEngine, OnlyThePreparedInputChannelsAreCaptured)
         }
     }
 }
+
+#if JUCE_LOG_ASSERTIONS
+// The build with JUCE's assertions on: a failed one ends the test program, so none goes unseen.
+TEST (Assertions, AFailedAssertionEndsTheTestProgram)
+{
+    EXPECT_DEATH (jassertfalse, "JUCE Assertion failure");
+}
+#endif

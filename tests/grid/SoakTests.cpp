@@ -1,6 +1,7 @@
 // An hour of hit-rich audio through the processor as fast as it runs, in both detection modes,
 // with listening cycling full -> save -> clear: memory stays flat and no capture is lost or
-// damaged on the way to its file.
+// damaged on the way to its file. And ten minutes through the real-time hand-over, an audio
+// thread and the worker on their own, twenty times faster than real time: no capture dropped.
 
 #include "plugin/PluginTestSupport.h"
 #include "engine/EngineTestSupport.h"
@@ -8,7 +9,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <unistd.h>
 
@@ -134,6 +138,79 @@ TEST_P (Soak, AnHourOfHitsKeepsMemoryFlatAndEveryCaptureIntact)
     EXPECT_GT (saves, 20);
     EXPECT_EQ (savedFiles, 12 * saves);
     EXPECT_EQ (acceptedBeforeSave, 12 * saves);
+}
+
+TEST_P (Soak, TenMinutesThroughTheRealTimeHandOverDropNoCapture)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr auto speed = 20; // times real time: the worker has twenty times the captures to finish
+    auto processor = makeProcessor (rate, 2, blockSize);
+    processor->setDetectionMode (GetParam());
+    processor->setListening (true); // a real-time host: processBlock never waits for the worker
+
+    std::atomic<bool> finished { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double> (blockSize / rate / speed);
+        auto next = std::chrono::steady_clock::now();
+
+        for (int minute = 0; minute < 10; ++minute)
+        {
+            const auto signal = minuteOfHits (rate, minute);
+
+            for (int start = 0; start + blockSize <= signal.getNumSamples(); start += blockSize)
+            {
+                for (int c = 0; c < 2; ++c)
+                    block.copyFrom (c, 0, signal, c, start, blockSize);
+
+                processor->processBlock (block, midi);
+                ++blocks;
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        finished.store (true);
+    });
+
+    // The user: whenever the matrix is full, waits until every capture is in it, then clears.
+    int fullMatrices = 0;
+
+    while (! finished.load())
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        if (processor->isListening())
+            continue;
+
+        for (int tries = 0; tries < 2000; ++tries)
+        {
+            const auto stats = processor->getCaptureStats();
+
+            if (stats.storedSamples == stats.acceptedCaptures)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        const auto stats = processor->getCaptureStats();
+        ASSERT_TRUE (stats.matrixFull);
+        ASSERT_EQ (stats.storedSamples, 12) << "every capture accepted reached the matrix";
+        ASSERT_EQ (stats.droppedCaptures, 0);
+        ++fullMatrices;
+        processor->clearSamples();
+        processor->setListening (true);
+    }
+
+    audioThread.join();
+    EXPECT_EQ (processor->getCaptureStats().droppedCaptures, 0) << "captures lost because the worker had fallen behind";
+    EXPECT_EQ (blocks.load(), 10 * (static_cast<int> (60.0 * rate) / blockSize));
+    EXPECT_GT (fullMatrices, 15);
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, Soak, ::testing::Values (DetectionMode::level, DetectionMode::onset),

@@ -1,9 +1,10 @@
 #pragma once
 
 // Counts what a thread does inside a marked section: every allocation and free (the malloc family,
-// which operator new and delete use too) and every call that can block on a lock (mutexes,
-// read-write locks, semaphore and condition waits). This test program replaces those functions
-// with counting versions that forward to the C library's own.
+// which operator new and delete use too), every call that can block on a lock (mutexes, read-write
+// locks, semaphore and condition waits, timed or not), every file call (open, read, write, the
+// stdio streams) and every sleep or yield. This test program replaces those functions with
+// counting versions that forward to the C library's own.
 
 namespace corvel::test::realtime
 {
@@ -12,6 +13,8 @@ namespace corvel::test::realtime
         int allocations = 0;
         int frees = 0;
         int blockingCalls = 0;
+        int fileCalls = 0;
+        int sleeps = 0;      // sleeps and yields: a thread that gives up its time
     };
 
     /** Marks the calling thread as the audio thread for its lifetime. */

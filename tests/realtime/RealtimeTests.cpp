@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace corvel::test;
 
@@ -18,7 +22,7 @@ namespace
     constexpr double rate = 48000.0;
 
     /** Short and long hits, rolls that split, a 5 s tone that is cut, at varied strengths. */
-    juce::AudioBuffer<float> sessionMaterial()
+    juce::AudioBuffer<float> sessionMaterial (double sampleRate = rate)
     {
         juce::AudioBuffer<float> material (2, 0);
         juce::Random random (11);
@@ -27,23 +31,21 @@ namespace
         {
             for (int i = 0; i < 14; ++i)
             {
-                append (material, burst (2, rate, 0.05f + 0.9f * random.nextFloat(), 0.05 + 0.2 * random.nextDouble(), 0.03));
-                append (material, silence (2, random.nextInt (3) == 0 ? static_cast<int> (0.03 * rate) : static_cast<int> (0.45 * rate)));
+                append (material, burst (2, sampleRate, 0.05f + 0.9f * random.nextFloat(), 0.05 + 0.2 * random.nextDouble(), 0.03));
+                append (material, silence (2, random.nextInt (3) == 0 ? static_cast<int> (0.03 * sampleRate) : static_cast<int> (0.45 * sampleRate)));
             }
 
             // A sustained tone longer than the longest capture.
-            append (material, burst (2, rate, 0.6f, 5.5, 1000.0, 330.0));
-            append (material, silence (2, static_cast<int> (0.5 * rate)));
+            append (material, burst (2, sampleRate, 0.6f, 5.5, 1000.0, 330.0));
+            append (material, silence (2, static_cast<int> (0.5 * sampleRate)));
         }
 
         return material;
     }
-}
 
-namespace
-{
     /** The audio thread: the material through processBlock, block after block with a pause
-        between, each block inside an audio-thread section, until stopped. */
+        between, each block inside an audio-thread section, until stopped. A block size of 0
+        plays blocks of every size from empty to well past the prepared one. */
     class CountedAudioThread
     {
     public:
@@ -51,21 +53,26 @@ namespace
         {
             thread = std::thread ([this, &processor, &material, blockSize, pause]
             {
-                juce::AudioBuffer<float> block (2, blockSize);
+                constexpr int largest = 3000;
+                juce::AudioBuffer<float> block (2, juce::jmax (blockSize, largest));
                 juce::MidiBuffer midi;
+                juce::Random random (17);
                 int offset = 0;
 
                 while (running.load())
                 {
-                    for (int c = 0; c < 2; ++c)
-                        block.copyFrom (c, 0, material, c, offset, blockSize);
+                    const auto length = blockSize > 0 ? blockSize : (random.nextInt (6) == 0 ? 0 : random.nextInt (largest));
+                    block.setSize (2, length, false, false, true); // never reallocates: sized for the largest
+
+                    for (int c = 0; c < 2 && length > 0; ++c)
+                        block.copyFrom (c, 0, material, c, offset, length);
 
                     {
                         const realtime::AudioThreadSection section;
                         processor.processBlock (block, midi);
                     }
 
-                    offset = (offset + blockSize) % (material.getNumSamples() - blockSize);
+                    offset = (offset + length) % (material.getNumSamples() - largest);
                     ++count;
                     std::this_thread::sleep_for (pause);
                 }
@@ -89,33 +96,55 @@ namespace
         std::atomic<int> count { 0 };
         std::thread thread;
     };
+
+    struct Setting
+    {
+        corvel::DetectionMode mode;
+        double rate;
+        int blockSize; // 0: every size, empty blocks too
+    };
+
+    std::string nameOf (const Setting& s)
+    {
+        return std::string (corvel::detection::name (s.mode)) + "_" + std::to_string (static_cast<int> (s.rate)) + "Hz_"
+             + (s.blockSize > 0 ? std::to_string (s.blockSize) : std::string ("AnySize"));
+    }
 }
 
-class Realtime : public ::testing::TestWithParam<corvel::DetectionMode> {};
+class Realtime : public ::testing::TestWithParam<Setting> {};
 
-// In Onset mode the host parameter is also switched back and forth during the session.
-TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
+// Each rate and block size hosts use (a 1024-sample block is larger than the recorder's internal
+// chunk; "any size" includes empty blocks). The session goes on until it has done all it claims
+// (captures stored, a full matrix, previews heard), however fast this machine runs it. In Onset
+// mode the host parameter is also switched back and forth.
+TEST_P (Realtime, ProcessBlockNeverAllocatesFreesBlocksTouchesFilesOrSleepsDuringASession)
 {
     ASSERT_TRUE (realtime::countingIsActive()) << "the counting replacements are not in use";
     realtime::resetCounts();
 
-    const auto onset = GetParam() == corvel::DetectionMode::onset;
-    constexpr int blockSize = 64;
-    auto processor = makeProcessor (rate, 2, blockSize);
-    processor->setDetectionMode (GetParam());
+    const auto setting = GetParam();
+    const auto onset = setting.mode == corvel::DetectionMode::onset;
+    auto processor = makeProcessor (setting.rate, 2, setting.blockSize > 0 ? setting.blockSize : 512);
+    processor->setDetectionMode (setting.mode);
     processor->setListening (true);
-    const auto material = sessionMaterial();
+    const auto material = sessionMaterial (setting.rate);
 
-    // About ten times real time: fast, but the worker and the message thread keep up.
-    CountedAudioThread audioThread (*processor, material, blockSize, std::chrono::microseconds (130));
+    // Faster than real time: the worker and the message thread keep up all the same.
+    CountedAudioThread audioThread (*processor, material, setting.blockSize, std::chrono::microseconds (60));
 
     // The message thread meanwhile: previews started and replaced while playing, listening
     // switched, the matrix cleared and resized, the state read.
     juce::Random random (5);
     int previewsStarted = 0, clears = 0, resizes = 0, fullSeen = 0, playingSeen = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 8000;
+    const auto start = juce::Time::getMillisecondCounter();
 
-    while (juce::Time::getMillisecondCounter() < deadline)
+    const auto sessionDone = [&]
+    {
+        return processor->getCaptureStats().storedSinceStart >= 3 && fullSeen > 0 && playingSeen > 0 && previewsStarted > 20
+            && clears > 0 && resizes > 0 && audioThread.blocks() > 1000;
+    };
+
+    while (juce::Time::getMillisecondCounter() - start < 2000 || (! sessionDone() && juce::Time::getMillisecondCounter() - start < 60000))
     {
         const auto stats = processor->getCaptureStats();
         fullSeen += stats.matrixFull ? 1 : 0;
@@ -162,19 +191,27 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesOrBlocksDuringASession)
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.frees, 0);
     EXPECT_EQ (counted.blockingCalls, 0);
+    EXPECT_EQ (counted.fileCalls, 0);
+    EXPECT_EQ (counted.sleeps, 0);
 
     // The session did what it claims to.
-    EXPECT_GT (audioThread.blocks(), 5000);
-    EXPECT_GE (processor->getCaptureStats().storedSinceStart, 3) << "captures stored over the session, whatever the clears";
-    EXPECT_GT (fullSeen, 0);
-    EXPECT_GT (playingSeen, 0);
-    EXPECT_GT (previewsStarted, 20);
-    EXPECT_GT (clears, 0);
-    EXPECT_GT (resizes, 0);
+    EXPECT_TRUE (sessionDone()) << "stored " << processor->getCaptureStats().storedSinceStart << ", full seen " << fullSeen
+                                << ", playing seen " << playingSeen << ", previews " << previewsStarted << ", clears " << clears
+                                << ", resizes " << resizes << ", blocks " << audioThread.blocks();
 }
 
-INSTANTIATE_TEST_SUITE_P (Modes, Realtime, ::testing::Values (corvel::DetectionMode::level, corvel::DetectionMode::onset),
-                          [] (const auto& testInfo) { return std::string (corvel::detection::name (testInfo.param)); });
+INSTANTIATE_TEST_SUITE_P (Sessions, Realtime,
+                          ::testing::Values (Setting { corvel::DetectionMode::level, 48000.0, 64 },
+                                             Setting { corvel::DetectionMode::onset, 48000.0, 64 },
+                                             Setting { corvel::DetectionMode::level, 96000.0, 32 },
+                                             Setting { corvel::DetectionMode::onset, 96000.0, 32 },
+                                             Setting { corvel::DetectionMode::level, 192000.0, 32 },
+                                             Setting { corvel::DetectionMode::onset, 192000.0, 32 },
+                                             Setting { corvel::DetectionMode::level, 48000.0, 1024 },
+                                             Setting { corvel::DetectionMode::onset, 48000.0, 1024 },
+                                             Setting { corvel::DetectionMode::level, 44100.0, 0 },
+                                             Setting { corvel::DetectionMode::onset, 44100.0, 0 }),
+                          [] (const auto& testInfo) { return nameOf (testInfo.param); });
 
 // A host takes and sets the state, takes and all, from its own thread while audio runs (as
 // pluginval does): the audio thread neither allocates nor waits for it.
@@ -210,6 +247,8 @@ TEST (RealtimeState, AStateWithTakesTakenAndSetWhileProcessing)
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.frees, 0);
     EXPECT_EQ (counted.blockingCalls, 0);
+    EXPECT_EQ (counted.fileCalls, 0);
+    EXPECT_EQ (counted.sleeps, 0);
     EXPECT_EQ (restored, 6);
     EXPECT_GT (audioThread.blocks(), 100);
 }
@@ -225,9 +264,53 @@ TEST (RealtimeGuard, TheCountersSeeWhatTheyCount)
         const std::lock_guard<std::mutex> lock (mutex);
     }
 
-    const auto counted = realtime::counts();
+    auto counted = realtime::counts();
     EXPECT_EQ (counted.allocations, 1);
     EXPECT_EQ (counted.frees, 1);
     EXPECT_EQ (counted.blockingCalls, 1);
+    realtime::resetCounts();
+
+    // Timed waits, files (the system's calls and the stdio streams), sleeps and yields.
+    {
+        const realtime::AudioThreadSection section;
+        std::timed_mutex timed;
+        timed.lock();
+        EXPECT_FALSE (timed.try_lock_for (std::chrono::microseconds (10)));
+        timed.unlock();
+        std::condition_variable condition;
+        std::mutex mutex;
+        std::unique_lock<std::mutex> lock (mutex);
+        condition.wait_for (lock, std::chrono::microseconds (10));
+    }
+
+    counted = realtime::counts();
+    EXPECT_GE (counted.blockingCalls, 4) << "the timed lock, the lock, the timed wait and the lock it takes back";
+    realtime::resetCounts();
+
+    {
+        const realtime::AudioThreadSection section;
+        const auto fd = ::open ("/dev/null", O_RDWR);
+        char byte = 0;
+        EXPECT_EQ (::write (fd, &byte, 1), 1);
+        EXPECT_EQ (::read (fd, &byte, 1), 0);
+        ::close (fd);
+        auto* stream = std::fopen ("/dev/null", "r");
+        std::fclose (stream);
+    }
+
+    counted = realtime::counts();
+    EXPECT_EQ (counted.fileCalls, 6);
+    EXPECT_EQ (counted.allocations - counted.frees, 0) << "the stream's buffer is given back";
+    realtime::resetCounts();
+
+    {
+        const realtime::AudioThreadSection section;
+        std::this_thread::sleep_for (std::chrono::microseconds (1));
+        std::this_thread::yield();
+        ::usleep (1);
+    }
+
+    counted = realtime::counts();
+    EXPECT_EQ (counted.sleeps, 3);
     realtime::resetCounts();
 }
