@@ -15,7 +15,7 @@ packages=(
     xvfb x11-utils xdotool openbox imagemagick
     jack-tools fluidsynth fluid-soundfont-gm aubio-tools hydrogen-drumkits hydrogen polyphone libxml2-utils
     lilv-utils jalv
-    python3 python3-numpy fonts-dejavu-core sox libsox-fmt-base
+    python3 python3-numpy fonts-dejavu-core sox libsox-fmt-base time
     # hosts and tools that check Corvel: pluginval's build, Ardour, clang's fuzzer and sanitizers
     ladspa-sdk libfreetype-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxcomposite-dev libxrender-dev xauth patch

@@ -76,13 +76,11 @@ namespace corvel
         blockStart = 0;
         blockedUntilQuiet = false;
 
-        // Only the Onset mode reads the detector and its history; switching to it resets them.
-        // Level mode's resets (a stop, a CLEAR, a host's state) stay small.
+        // Only the Onset mode reads the detector; switching to it resets it. The history is not
+        // cleared: a capture copies only samples of the new stream from it, which are written
+        // before they are read. Resets (a stop, a CLEAR, a host's state) stay small.
         if (mode == DetectionMode::onset)
-        {
             onsetDetector.reset();
-            clearIfNeeded (historyBuffer);
-        }
     }
 
     void CaptureRecorder::clearPreRoll() noexcept

@@ -184,13 +184,21 @@ namespace corvel
         const auto count = static_cast<int> (lastSample - from + 1);
         jassert (count > 0 && count <= length);
         auto* const* capture = captureChannels();
+        const auto silent = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count), -from));
 
-        for (int j = 0; j < count; ++j)
+        // In at most two runs of the ring each (it wraps once at the most): copies that vectorise.
+        for (int c = 0; c < counts.captureChannels; ++c)
         {
-            const auto source = from + j;
+            juce::FloatVectorOperations::clear (capture[c], silent);
+            const auto* history = historyBuffer.getReadPointer (c);
 
-            for (int c = 0; c < counts.captureChannels; ++c)
-                capture[c][j] = source >= 0 ? historyBuffer.getSample (c, static_cast<int> (source & (length - 1))) : 0.0f;
+            for (auto j = silent; j < count;)
+            {
+                const auto position = static_cast<int> ((from + j) & (length - 1));
+                const auto run = juce::jmin (count - j, length - position);
+                juce::FloatVectorOperations::copy (capture[c] + j, history + position, run);
+                j += run;
+            }
         }
 
         captureWritePosition = count;

@@ -194,7 +194,8 @@ namespace corvel
         attackWindow.assign (window, 0.0f);
         attackBackground.assign (window, 0.0f);
         attackAhead.assign (window, 0.0f);
-        slidingIndices.assign (window, 0);
+        prefixMaximum.assign (window, 0.0f);
+        suffixMaximum.assign (window, 0.0f);
 
         jumpFrameLength = atLeastOneSample (0.001, rate);
         jumpPeaks.assign (30, 0.0f);
@@ -220,8 +221,8 @@ namespace corvel
         std::fill (dcLastInput.begin(), dcLastInput.end(), 0.0f);
         std::fill (dcLastOutput.begin(), dcLastOutput.end(), 0.0f);
         std::fill (previousInput.begin(), previousInput.end(), 0.0f);
-        std::fill (levelRing.begin(), levelRing.end(), 0.0f);
-        std::fill (attackRing.begin(), attackRing.end(), 0.0f);
+        // The rings are not cleared: only samples analysed since the reset are ever read from them
+        // (levelAt and attackAt), so a reset stays small on the audio thread at any rate.
         pendingHead = pendingCount = 0;
         lastAccepted = -1;
         std::fill (jumpPeaks.begin(), jumpPeaks.end(), 0.0f);
@@ -449,36 +450,41 @@ namespace corvel
 
     void OnsetDetector::slidingMaximum (const float* values, int count, float* result, bool ahead) noexcept
     {
-        // The largest of the `backgroundLength` values before each one (or from it on, ahead),
-        // with a monotonic queue: every value enters and leaves it once.
-        auto* queue = slidingIndices.data();
-        int head = 0, tail = 0;
+        // The largest of the `backgroundLength` values before each one (or from it on, ahead; 0
+        // where there are none), by van Herk and Gil-Werman: the maxima from the start and from
+        // the end of each stretch of that length give any window's maximum in one comparison.
+        // The work is a few passes that vectorise, whatever the window.
+        const auto length = juce::jmax (1, backgroundLength);
+        auto* fromStart = prefixMaximum.data();
+        auto* toEnd = suffixMaximum.data();
 
-        for (int n = 0; n < count; ++n)
+        for (int blockStart = 0; blockStart < count; blockStart += length)
         {
-            const auto j = ahead ? count - 1 - n : n;
-            const auto outside = [&] (int index) { return ahead ? index > j + backgroundLength - 1 : index < j - backgroundLength; };
+            const auto blockEnd = juce::jmin (count, blockStart + length) - 1;
+            fromStart[blockStart] = values[blockStart];
 
-            if (ahead)
-            {
-                while (tail > head && values[queue[tail - 1]] <= values[j])
-                    --tail;
+            for (int n = blockStart + 1; n <= blockEnd; ++n)
+                fromStart[n] = juce::jmax (fromStart[n - 1], values[n]);
 
-                queue[tail++] = j;
-            }
+            toEnd[blockEnd] = values[blockEnd];
 
-            while (tail > head && outside (queue[head]))
-                ++head;
+            for (int n = blockEnd - 1; n >= blockStart; --n)
+                toEnd[n] = juce::jmax (toEnd[n + 1], values[n]);
+        }
 
-            result[j] = tail > head ? values[queue[head]] : 0.0f;
+        const auto sameStretch = [length] (int a, int b) { return a / length == b / length; };
 
-            if (! ahead)
-            {
-                while (tail > head && values[queue[tail - 1]] <= values[j])
-                    --tail;
+        for (int j = 0; j < count; ++j)
+        {
+            const auto first = ahead ? j : juce::jmax (0, j - length);
+            const auto last = ahead ? juce::jmin (count - 1, j + length - 1) : j - 1;
 
-                queue[tail++] = j;
-            }
+            if (last < first)
+                result[j] = 0.0f;
+            else if (! sameStretch (first, last))
+                result[j] = juce::jmax (toEnd[first], fromStart[last]);
+            else
+                result[j] = first % length == 0 ? fromStart[last] : toEnd[first]; // a window that starts a stretch, or ends the last
         }
     }
 

@@ -105,7 +105,7 @@ namespace corvel
         std::vector<float> attackWindow, attackBackground, attackAhead;
         static constexpr int scratchLength = 256;
         std::vector<float> monoScratch, attackScratch, dcScratch;
-        std::vector<int> slidingIndices;
+        std::vector<float> prefixMaximum, suffixMaximum; // the sliding maximum's work
         juce::int64 analysed = 0;
 
         // A second source of onsets, for what aubio's spectral view misses (a low thump in

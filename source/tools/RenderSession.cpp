@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <utility>
 
 namespace corvel
 {
@@ -198,60 +199,88 @@ namespace corvel
         FileResult collectHits (const RenderOptions& options, const juce::File& input, juce::AudioFormatReader& reader,
                                 const juce::String& warning, const ProgressCallback& progress)
         {
-            HitCollector collector (options.settings, reader.sampleRate, static_cast<int> (reader.numChannels));
-            std::vector<HitCollector::Hit> hits;
+            // Streamed: each hit is written (when slicing) as soon as it is found and only a few
+            // numbers of it are kept, so memory does not grow with the recording's length.
+            struct Listed
+            {
+                juce::int64 startSample = 0;
+                int numSamples = 0;
+                float peak = 0.0f, rms = 0.0f;
+                bool saved = false;
+            };
 
-            streamFile (reader, options.blockSize, progress, [&collector, &hits] (juce::AudioBuffer<float>& block)
+            HitCollector collector (options.settings, reader.sampleRate, static_cast<int> (reader.numChannels));
+            std::vector<Listed> hits;
+            const auto slicing = options.task == RenderOptions::Task::slice;
+            const auto requestedBase = options.baseNameFor (input);
+            const auto base = WavExporter::baseName (requestedBase);
+            auto made = juce::Result::ok();
+            auto folderTried = false;
+            int written = 0;
+            juce::String failure;        // why the first file that failed was not written
+
+            streamFile (reader, options.blockSize, progress, [&] (juce::AudioBuffer<float>& block)
             {
                 collector.process (block);
 
                 for (auto& hit : collector.takeHits())
-                    hits.push_back (std::move (hit));
+                {
+                    Listed listed { hit.startSample, hit.capture.audio.getNumSamples(), hit.capture.peak, hit.capture.rms, false };
+
+                    if (slicing)
+                    {
+                        if (! std::exchange (folderTried, true))
+                            made = options.outputFolder.createDirectory();
+
+                        // Named with three digits while the count is not known; a longer count
+                        // renames them at the end.
+                        const auto file = options.outputFolder.getChildFile (sliceFileName (base, static_cast<int> (hits.size()) + 1, 3));
+                        juce::MemoryBlock wav;
+                        juce::String systemError;
+                        listed.saved = made.wasOk() && WavExporter::encodeWav (hit.capture.audio, reader.sampleRate, wav)
+                                    && writeFileReplacing (file, wav, &systemError);
+
+                        if (! listed.saved && failure.isEmpty() && made.wasOk())
+                            failure = WavExporter::describeWriteFailure (file, static_cast<juce::int64> (wav.getSize()), systemError)
+                                    + " (first: " + file.getFileName() + ")";
+
+                        written += listed.saved ? 1 : 0;
+                    }
+
+                    hits.push_back (listed);
+                }
             });
 
-            const auto slicing = options.task == RenderOptions::Task::slice;
-            const auto requestedBase = options.baseNameFor (input);
-            const auto base = WavExporter::baseName (requestedBase);
             const auto digits = juce::jmax (3, static_cast<int> (juce::String (static_cast<int> (hits.size())).length()));
-            const auto made = ! slicing || hits.empty() ? juce::Result::ok() : options.outputFolder.createDirectory();
             const auto folderMade = made.wasOk();
-            int written = 0;
-            juce::String failure;        // why the first file that failed was not written
             juce::StringArray writtenFiles;
-
             juce::Array<juce::var> list;
             juce::String table;
 
             for (size_t n = 0; n < hits.size(); ++n)
             {
                 const auto& hit = hits[n];
-                const auto length = hit.capture.audio.getNumSamples();
                 auto* entry = new juce::DynamicObject();
                 entry->setProperty ("startSample", hit.startSample);
-                entry->setProperty ("numSamples", length);
-                entry->setProperty ("peak", static_cast<double> (hit.capture.peak));
-                entry->setProperty ("rms", static_cast<double> (hit.capture.rms));
+                entry->setProperty ("numSamples", hit.numSamples);
+                entry->setProperty ("peak", static_cast<double> (hit.peak));
+                entry->setProperty ("rms", static_cast<double> (hit.rms));
 
-                juce::String fileName;
-
-                auto saved = false;
+                const auto fileName = sliceFileName (base, static_cast<int> (n) + 1, digits);
+                auto saved = hit.saved;
 
                 if (slicing)
                 {
-                    fileName = sliceFileName (base, static_cast<int> (n) + 1, digits);
-                    juce::MemoryBlock wav;
-                    juce::String systemError;
-                    const auto file = options.outputFolder.getChildFile (fileName);
-                    saved = folderMade && WavExporter::encodeWav (hit.capture.audio, reader.sampleRate, wav)
-                         && writeFileReplacing (file, wav, &systemError);
+                    // More hits than three digits count: every name gets the same number of digits.
+                    const auto writtenAs = sliceFileName (base, static_cast<int> (n) + 1, 3);
+
+                    if (saved && writtenAs != fileName)
+                        saved = options.outputFolder.getChildFile (writtenAs).moveFileTo (options.outputFolder.getChildFile (fileName));
 
                     if (saved)
                         writtenFiles.add (fileName);
-                    else if (failure.isEmpty() && folderMade)
-                        failure = WavExporter::describeWriteFailure (file, static_cast<juce::int64> (wav.getSize()), systemError)
-                                + " (first: " + fileName + ")";
 
-                    written += saved ? 1 : 0;
+                    written -= hit.saved && ! saved ? 1 : 0;
                     entry->setProperty ("saved", saved);
 
                     if (saved)
@@ -262,8 +291,8 @@ namespace corvel
 
                 // Only files that were written are named.
                 table << juce::String (static_cast<double> (hit.startSample) / reader.sampleRate, 3).paddedLeft (' ', 10)
-                      << juce::String (1000.0 * length / reader.sampleRate, 1).paddedLeft (' ', 11)
-                      << toDb (hit.capture.peak).paddedLeft (' ', 11)
+                      << juce::String (1000.0 * hit.numSamples / reader.sampleRate, 1).paddedLeft (' ', 11)
+                      << toDb (hit.peak).paddedLeft (' ', 11)
                       << (slicing ? "  " + (saved ? fileName : juce::String ("(not written)")) : juce::String()) << "\n";
             }
 

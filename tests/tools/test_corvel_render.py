@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import wave
 
 import numpy as np
 
@@ -279,6 +280,68 @@ class WholeRecordings(unittest.TestCase):
         [report] = self.json_lines(self.other, "--slice", "--out", out, "--base", "s", expected_status=1)
         self.assertIn("Saved 2 / 3 WAV files: a folder named s_002.wav is in the way", report["message"])
         self.assertTrue(all(os.path.exists(os.path.join(out, "s_%03d.wav" % n)) for n in range(4, 15)))
+
+
+class LongRecordings(unittest.TestCase):
+    """Memory does not grow with a recording's length: --list-hits and --slice stream it."""
+
+    MINUTES = (3, 15)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="corvel-render-long-")
+        cls.dir = cls.tmp.name
+        rate = 48000
+        minute = bursts(rate, list(np.arange(0.2, 59.5, 0.5)), [0.1 + 0.8 * ((i * 7) % 11) / 10 for i in range(120)], 60.0)
+        frames = (np.clip(np.round(minute * 32767), -32768, 32767).astype("<i2")).tobytes()
+        cls.files = {}
+        for minutes in cls.MINUTES:
+            path = os.path.join(cls.dir, "%d-minutes.wav" % minutes)
+            with wave.open(path, "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                for _ in range(minutes):
+                    w.writeframes(frames)
+            cls.files[minutes] = path
+        del minute, frames
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def peak_resident_mb(self, *args):
+        """Runs corvel-render; its largest resident memory, in MB (by GNU time: a child of this
+        test would count the test's own memory, which it starts with)."""
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", RENDER, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, cwd=self.dir, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return int(result.stderr.strip().splitlines()[-1]) / 1024.0
+
+    def test_a_long_recording_is_listed_and_sliced_in_flat_memory(self):
+        for task, detector in ((["--list-hits"], "onset"), (["--slice", "--out", "slices", "--base", "s"], "level")):
+            with self.subTest(task=task[0], detector=detector):
+                used = {m: self.peak_resident_mb(self.files[m], *task, "--detector", detector) for m in self.MINUTES}
+                per_minute = (used[15] - used[3]) / 12.0
+                three_hours = used[15] + per_minute * (180 - 15)
+                print("%s (%s): %.1f MB for 3 min, %.1f MB for 15 min; 3 hours at that rate: %.1f MB"
+                      % (task[0], detector, used[3], used[15], three_hours), file=sys.stderr)
+                self.assertLess(used[15] - used[3], 10.0, "memory grew with the recording's length")
+                self.assertLess(three_hours, 150.0)
+        self.assertGreater(len(os.listdir(os.path.join(self.dir, "slices"))), 15 * 40, "the long recording was sliced")
+
+    def test_more_than_999_slices_are_numbered_with_four_digits(self):
+        rate = 8000
+        hits = bursts(rate, list(np.arange(0.1, 1001 * 0.4, 0.4)), [0.5] * 1001, 1001 * 0.4 + 0.5, channels=1)
+        path = os.path.join(self.dir, "many.wav")
+        fx.write_wav(path, rate, hits)
+        out = os.path.join(self.dir, "many")
+        result = run(path, "--slice", "--out", out, "--base", "m", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = sorted(os.listdir(out))
+        self.assertEqual(names, ["m_%04d.wav" % n for n in range(1, len(names) + 1)])
+        self.assertGreater(len(names), 999)
+        self.assertEqual([hit["file"] for hit in json.loads(result.stdout)["hits"]], names)
 
 
 def as_nobody():
