@@ -1,6 +1,6 @@
-// Engine performance, reported as ratios: throughput as a multiple of real time, the block that
-// finishes a capture as a fraction of that block's real-time budget, and how many captures per
-// second the worker finishes.
+// Engine performance, reported as ratios: throughput as a multiple of real time and how many
+// captures per second the worker finishes. (The audio thread's block around each event is in
+// BlockBenchmarks.cpp.)
 
 #include "engine/CaptureEngine.h"
 
@@ -136,49 +136,6 @@ namespace
         state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
     }
 
-    /** Times the one block in which a capture finishes on the audio thread. */
-    void BM_CaptureFinishBlock (benchmark::State& state)
-    {
-        const auto rate = static_cast<double> (state.range (0));
-        const auto blockSize = static_cast<int> (state.range (1));
-        const auto signal = oneCapture (rate, state.range (2) != 0);
-        const auto budget = blockSize / rate;
-        juce::AudioBuffer<float> block (2, blockSize);
-        double worst = 0.0, total = 0.0;
-        int finishes = 0;
-
-        for (auto _ : state)
-        {
-            auto engine = makeEngine (rate);
-            double finishing = 0.0;
-
-            for (int offset = 0; offset + blockSize <= signal.getNumSamples(); offset += blockSize)
-            {
-                block.copyFrom (0, 0, signal, 0, offset, blockSize);
-                block.copyFrom (1, 0, signal, 1, offset, blockSize);
-
-                const auto start = std::chrono::steady_clock::now();
-                engine->process (block, 2, 2);
-                const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-
-                if (engine->getCaptureStats().acceptedCaptures > 0)
-                {
-                    finishing = seconds;
-                    break;
-                }
-            }
-
-            state.SetIterationTime (finishing);
-            worst = std::max (worst, finishing);
-            total += finishing;
-            ++finishes;
-        }
-
-        state.counters["worstBudgetFraction"] = worst / budget;
-        state.counters["meanBudgetFraction"] = finishes > 0 ? total / finishes / budget : 0.0;
-    }
-
-    /** What the worker does for each capture: trim, measure, store and re-sort. */
     void BM_WorkerCapturesPerSecond (benchmark::State& state)
     {
         constexpr double rate = 48000.0;
@@ -209,11 +166,6 @@ namespace
 BENCHMARK (BM_ListeningThroughput)->ArgNames ({ "block", "onset" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AubioOnsetAlone)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CaptureFinishBlock)
-    ->ArgNames ({ "rate", "block", "fiveSeconds" })
-    ->Args ({ 48000, 64, 1 })->Args ({ 48000, 64, 0 })
-    ->Args ({ 96000, 32, 1 })->Args ({ 96000, 32, 0 })
-    ->UseManualTime()->Iterations (30)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WorkerCapturesPerSecond)->ArgName ("fiveSeconds")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

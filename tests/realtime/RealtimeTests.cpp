@@ -97,6 +97,17 @@ namespace
         std::thread thread;
     };
 
+    /** What the audio thread did inside its sections: nothing it must not do. */
+    void expectNothingCounted()
+    {
+        const auto counted = realtime::counts();
+        EXPECT_EQ (counted.allocations, 0);
+        EXPECT_EQ (counted.frees, 0);
+        EXPECT_EQ (counted.blockingCalls, 0);
+        EXPECT_EQ (counted.fileCalls, 0);
+        EXPECT_EQ (counted.sleeps, 0);
+    }
+
     struct Setting
     {
         corvel::DetectionMode mode;
@@ -187,12 +198,7 @@ TEST_P (Realtime, ProcessBlockNeverAllocatesFreesBlocksTouchesFilesOrSleepsDurin
 
     audioThread.stop();
 
-    const auto counted = realtime::counts();
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.frees, 0);
-    EXPECT_EQ (counted.blockingCalls, 0);
-    EXPECT_EQ (counted.fileCalls, 0);
-    EXPECT_EQ (counted.sleeps, 0);
+    expectNothingCounted();
 
     // The session did what it claims to.
     EXPECT_TRUE (sessionDone()) << "stored " << processor->getCaptureStats().storedSinceStart << ", full seen " << fullSeen
@@ -243,12 +249,7 @@ TEST (RealtimeState, AStateWithTakesTakenAndSetWhileProcessing)
 
     audioThread.stop();
 
-    const auto counted = realtime::counts();
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.frees, 0);
-    EXPECT_EQ (counted.blockingCalls, 0);
-    EXPECT_EQ (counted.fileCalls, 0);
-    EXPECT_EQ (counted.sleeps, 0);
+    expectNothingCounted();
     EXPECT_EQ (restored, 6);
     EXPECT_GT (audioThread.blocks(), 100);
 }
