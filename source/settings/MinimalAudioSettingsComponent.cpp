@@ -233,9 +233,9 @@ namespace corvel
     void MinimalAudioSettingsComponent::prepareCaptureAgain()
     {
         // The processor takes up the chosen channels as the device starts; when the choice left
-        // the device as it was, it is prepared again by handing its callback over anew.
-        deviceManager.removeAudioCallback (&holder.player);
-        deviceManager.addAudioCallback (&holder.player);
+        // the device as it was, it is prepared again by taking it out of the player and back in.
+        holder.stopPlaying();
+        holder.startPlaying();
     }
 
     bool MinimalAudioSettingsComponent::pluginTakesAudioInput() const   { return holder.getNumInputChannels() > 0; }
