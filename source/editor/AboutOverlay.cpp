@@ -76,15 +76,15 @@ void VanekoautosamplerAudioProcessorEditor::drawAboutOverlay (juce::Graphics& g,
 
     const auto layout = layoutAboutOverlay (area);
 
-    g.setColour (juce::Colour (0xfff2e8d1).withMultipliedAlpha (0.18f * a));
+    g.setColour (corvel::panelLine.withMultipliedAlpha (0.18f * a));
     g.fillRoundedRectangle (layout.panel, 10.0f);
-    g.setColour (juce::Colour (0xffd5bf7a).withMultipliedAlpha (0.45f * a));
+    g.setColour (corvel::columnGold.withMultipliedAlpha (0.45f * a));
     g.drawRoundedRectangle (layout.panel, 10.0f, 1.0f);
 
     if (logoDrawable != nullptr && ! layout.logoStrip.isEmpty())
         logoDrawable->drawWithin (g, layout.logoStrip.toFloat(), juce::RectanglePlacement::centred, a);
 
-    const juce::Colour textColour (0xfff6f1e2);
+    const auto textColour = corvel::creamText;
 
     g.setFont (corvel::makeFont (12.0f));
     g.setColour (textColour.withMultipliedAlpha (0.95f * a));

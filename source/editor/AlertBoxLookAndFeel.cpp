@@ -1,4 +1,5 @@
 #include "editor/AlertBoxLookAndFeel.h"
+#include "editor/Palette.h"
 
 namespace
 {
@@ -128,7 +129,7 @@ void AlertBoxLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& al
         const auto area = iconArea (bounds).toFloat();
         juce::Path icon;
         juce::juce_wchar character = '!';
-        juce::Colour colour (0x66ff2a00);
+        juce::Colour colour (corvel::warningIcon);
 
         if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
         {
@@ -137,7 +138,7 @@ void AlertBoxLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& al
         }
         else
         {
-            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            colour = corvel::questionIcon.withAlpha (0.4f);
             character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
             icon.addEllipse (area);
         }

@@ -4,13 +4,10 @@
 #include "editor/LevelDisplay.h"
 #include "editor/Palette.h"
 
-namespace
-{
-    const juce::Colour captionBlue { 0xff86c1d9 };
-    const juce::Colour warningRed { 0xffe0604a };
-    const juce::Colour columnGold { 0xffd5bf7a };
-    const juce::Colour columnRed { 0xff8f2f2f };
-}
+using corvel::captionBlue;
+using corvel::columnGold;
+using corvel::columnRed;
+using corvel::warningRed;
 
 VanekoautosamplerAudioProcessorEditor::MatrixGeometry VanekoautosamplerAudioProcessorEditor::matrixGeometry (juce::Rectangle<int> matrix)
 {
@@ -100,21 +97,21 @@ void VanekoautosamplerAudioProcessorEditor::drawBackground (juce::Graphics& g)
         const auto x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
         const auto cx = x + 0.5f * w;
 
-        juce::ColourGradient top (juce::Colour (0xff34312b), cx, y, juce::Colour (0xff020304), cx, y + 0.26f * h, false);
-        top.addColour (0.44, juce::Colour (0xff171714));
+        juce::ColourGradient top (corvel::fallbackBackground::topEdge, cx, y, corvel::buttonBlack, cx, y + 0.26f * h, false);
+        top.addColour (0.44, corvel::fallbackBackground::topMiddle);
         g.setGradientFill (top);
         g.fillRect (x, y, w, juce::jmax (0.0f, 0.26f * h));
 
-        juce::ColourGradient bottom (juce::Colour (0xff020304), cx, 0.74f * h, juce::Colour (0xff302d27), cx, y + h, false);
-        bottom.addColour (0.42, juce::Colour (0xff12120f));
+        juce::ColourGradient bottom (corvel::buttonBlack, cx, 0.74f * h, corvel::fallbackBackground::bottomEdge, cx, y + h, false);
+        bottom.addColour (0.42, corvel::fallbackBackground::bottomMiddle);
         g.setGradientFill (bottom);
         g.fillRect (x, 0.74f * h, w, h);
 
-        g.setColour (juce::Colour (0xff252a2e).withMultipliedAlpha (0.72f));
+        g.setColour (corvel::fallbackBackground::line.withMultipliedAlpha (0.72f));
         g.drawLine (x, 0.26f * h, x + w, 0.26f * h, 1.0f);
         g.drawLine (x, 0.74f * h, x + w, 0.74f * h, 1.0f);
 
-        g.setColour (juce::Colour (0xff07090c).withMultipliedAlpha (0.86f));
+        g.setColour (corvel::fallbackBackground::band.withMultipliedAlpha (0.86f));
         g.fillRect (x, 0.26f * h + 1.0f, w, 0.48f * h - 2.0f);
     }
 
@@ -241,7 +238,7 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
 
             const auto cell = geometry.cell (column, row);
 
-            g.setColour (inactive ? juce::Colour (0xff090b0f)
+            g.setColour (inactive ? corvel::inactiveCell
                                   : colour.interpolatedWith (juce::Colours::black, filled ? 0.74f : 0.83f));
             g.fillRect (cell);
 
@@ -273,7 +270,7 @@ void VanekoautosamplerAudioProcessorEditor::drawMatrix (juce::Graphics& g, juce:
             const auto th = juce::jmax (0, juce::roundToInt (ch) - 2 * juce::roundToInt (0.04f * ch));
 
             g.setFont (corvel::makeFont (textHeight, true));
-            g.setColour (juce::Colour (0xfff1ead7).withAlpha (0.86f));
+            g.setColour (corvel::cellText.withAlpha (0.86f));
             g.drawFittedText (corvel::cellLevelText (info.peak), tx, ty, tw, th, juce::Justification::centred, 1, 0.64f);
         }
     }

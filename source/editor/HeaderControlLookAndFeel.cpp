@@ -37,7 +37,7 @@ void HeaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
     const auto pressedFillAlpha = numberProperty (button, "pressedFillAlpha", 0.22);
     const auto borderAlpha = numberProperty (button, "borderAlpha", 0.88);
 
-    const auto idleFill = juce::Colour (0xff020304).withMultipliedAlpha (0.62f);
+    const auto idleFill = corvel::buttonBlack.withMultipliedAlpha (0.62f);
     const auto onColour = button.findColour (juce::TextButton::buttonOnColourId);
     const auto accent = borderUsesButtonColour ? button.findColour (juce::TextButton::buttonColourId) : corvel::controlBlue;
     const auto enabled = button.isEnabled();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/Palette.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
@@ -9,7 +11,7 @@ namespace corvel
     /** Meter colour for a level in dBFS: green, blending to yellow at -12, orange at 0, red above. */
     inline juce::Colour colourForMeterDb (float db)
     {
-        const juce::Colour green { 0xff44bf35 }, yellow { 0xffc6bf3c }, orange { 0xffd88926 }, red { 0xff9b292d };
+        using namespace meter;
         const auto d = juce::jlimit (-60.0f, 12.0f, db);
 
         if (d > 0.0f)

@@ -25,8 +25,8 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     configureButton (saveButton);
     configureOutlineButton (saveButton);
 
-    listenButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff8f2f2f));
-    listenButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xfff6f1e2));
+    listenButton.setColour (juce::TextButton::buttonOnColourId, corvel::columnRed);
+    listenButton.setColour (juce::TextButton::textColourOnId, corvel::creamText);
     listenButton.setClickingTogglesState (true);
 
     listenButton.onClick = [this]
@@ -67,8 +67,8 @@ VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (Va
     setLookAndFeel (&alertLookAndFeel.getObject()); // only message boxes differ from JUCE's look
 
     // The designed size, whatever a tiling window manager asks: the layout is made for it.
-    setResizeLimits (700, 304, 700, 304);
-    setSize (700, 304);
+    setResizeLimits (corvel::layout::editorWidth, corvel::layout::editorHeight, corvel::layout::editorWidth, corvel::layout::editorHeight);
+    setSize (corvel::layout::editorWidth, corvel::layout::editorHeight);
     startTimerHz (refreshRateHz);
     updateControlState();
 }
@@ -90,10 +90,10 @@ void VanekoautosamplerAudioProcessorEditor::configureButton (juce::TextButton& b
     button.setLookAndFeel (&headerLookAndFeel);
     button.getProperties().set ("buttonCornerSize", 3.0);
     button.getProperties().set ("activeFillAlpha", 0.14);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff020304));
-    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffd5bf7a));
-    button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff86c1d9));
-    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffd5bf7a));
+    button.setColour (juce::TextButton::buttonColourId, corvel::buttonBlack);
+    button.setColour (juce::TextButton::buttonOnColourId, corvel::columnGold);
+    button.setColour (juce::TextButton::textColourOffId, corvel::captionBlue);
+    button.setColour (juce::TextButton::textColourOnId, corvel::columnGold);
 }
 
 void VanekoautosamplerAudioProcessorEditor::configureOutlineButton (juce::TextButton& button)
@@ -180,7 +180,7 @@ void VanekoautosamplerAudioProcessorEditor::resized()
     const auto width = getWidth();
 
     logoBounds = { 23, 21, 120, 36 };
-    contentBounds = { 0, 69, 700, 205 };
+    contentBounds = { 0, corvel::layout::headerHeight, corvel::layout::editorWidth, corvel::layout::contentHeight };
 
     aboutOverlay.setBounds (getLocalBounds());
     aboutOverlay.toFront (false);

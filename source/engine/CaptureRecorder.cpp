@@ -13,9 +13,9 @@ namespace corvel
 {
     namespace
     {
-        constexpr float startThreshold = 0.02f;    // a sample at or above it opens a capture
-        constexpr float quietThreshold = 0.012f;   // below it: the quiet run grows
-        constexpr float silenceThreshold = 0.0032f; // below it: the silence run grows
+        constexpr float startThreshold = levels::start;
+        constexpr float quietThreshold = levels::quiet;
+        constexpr float silenceThreshold = levels::silence;
         constexpr float jumpMargin = 0.006f;       // least rise over the envelope for a retrigger
         constexpr float jumpRatio = 1.35f;         // least ratio to the envelope for a retrigger
 

@@ -24,6 +24,14 @@ namespace corvel
         }
     }
 
+    /** The input levels (largest magnitude over the channels) that hit detection turns on. */
+    namespace levels
+    {
+        constexpr float start = 0.02f;    // about -34 dBFS: a sample at or above it opens a capture
+        constexpr float quiet = 0.012f;   // below it a quiet run grows (a clean retrigger after it)
+        constexpr float silence = 0.0032f; // below it a sound has died away
+    }
+
     /** The retrigger cool-down, in milliseconds. */
     namespace cooldown
     {

@@ -13,8 +13,8 @@ namespace corvel
 {
     namespace
     {
-        constexpr float startLevel = 0.02f;        // the Level mode's threshold: softer hits are ignored
-        constexpr float diedAwayLevel = 0.0032f;   // the Level mode's silence level
+        constexpr float startLevel = levels::start;      // the Level mode's threshold: softer hits are ignored
+        constexpr float diedAwayLevel = levels::silence; // the Level mode's silence level
         constexpr float silenceOverNoise = 2.0f;   // +6 dB over the noise floor's peaks
         constexpr float hitOverNoise = 2.5f;       // +8 dB over them
         constexpr double noiseFrameSeconds = 0.01;

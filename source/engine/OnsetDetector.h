@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineConstants.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -129,7 +131,7 @@ namespace corvel
         float framePeak = 0.0f;
         bool frameIdle = true;
         float noiseFloor = 0.0f;
-        float currentSilenceLevel = 0.0032f;
+        float currentSilenceLevel = levels::silence;
 
         // Fixed timings in samples, from the rate
         int searchBefore = 0, searchAfter = 0, gateLength = 0, backgroundLength = 0, riseGuard = 1;

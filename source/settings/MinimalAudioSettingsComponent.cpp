@@ -9,7 +9,6 @@ namespace corvel
 {
     namespace
     {
-        const juce::Colour creamText { 0xfff6f1e2 };
         constexpr int noneItemId = -1;
         constexpr int firstChannelItemId = 1000;
         constexpr int bothChannelsItemId = 999;   // the first two channels: a stereo source
@@ -432,8 +431,8 @@ namespace corvel
     juce::Rectangle<int> MinimalAudioSettingsComponent::contentArea() const
     {
         auto body = getLocalBounds();
-        body.removeFromTop (69);
-        body.removeFromBottom (30);
+        body.removeFromTop (layout::headerHeight);   // the editor's header and footer stay in view
+        body.removeFromBottom (layout::footerHeight);
         body.removeFromLeft (44);
         body.removeFromRight (44);
         body.removeFromTop (12);
@@ -485,8 +484,8 @@ namespace corvel
     void MinimalAudioSettingsComponent::paint (juce::Graphics& g)
     {
         auto body = getLocalBounds();
-        body.removeFromTop (69);
-        body.removeFromBottom (30);
+        body.removeFromTop (layout::headerHeight);   // the editor's header and footer stay in view
+        body.removeFromBottom (layout::footerHeight);
 
         // The editor's header and bottom strip stay visible above and below the dimmed body.
         g.setColour (juce::Colours::black.withAlpha (0.72f));
@@ -495,7 +494,7 @@ namespace corvel
         const auto b = body.toFloat();
         const juce::Rectangle<float> card (b.getX() + 7.0f, b.getY() + 7.0f,
                                            juce::jmax (0.0f, b.getWidth() - 14.0f), juce::jmax (0.0f, b.getHeight() - 14.0f));
-        g.setColour (juce::Colour (0xfff2e8d1).withAlpha (0.12f));
+        g.setColour (panelLine.withAlpha (0.12f));
         g.fillRoundedRectangle (card, 8.0f);
         g.setColour (optionsGold);
         g.drawRoundedRectangle (card, 8.0f, 1.0f);

@@ -14,10 +14,10 @@ namespace corvel
 
     MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel()
     {
-        setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff11130f));
-        setColour (juce::PopupMenu::textColourId, juce::Colour (0xfff6f1e2));
+        setColour (juce::PopupMenu::backgroundColourId, menuBackground);
+        setColour (juce::PopupMenu::textColourId, creamText);
         setColour (juce::PopupMenu::highlightedBackgroundColourId, optionsGold.withAlpha (0.22f));
-        setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xfff6f1e2));
+        setColour (juce::PopupMenu::highlightedTextColourId, creamText);
     }
 
     MinimalAudioSettingsLookAndFeel::~MinimalAudioSettingsLookAndFeel() = default;
