@@ -61,12 +61,19 @@ juce::AudioProcessorEditor* VanekoautosamplerAudioProcessor::createEditor()
 
 bool VanekoautosamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    const auto& input = layouts.getMainInputChannelSet();
     const auto& output = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
 
-    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
-        return false;
+    // The app follows its device, which may have no output (capture only) or no input (previews
+    // only); in a host, input and output match.
+    if (wrapperType == wrapperType_Standalone && (input.isDisabled() || output.isDisabled()))
+        return (input.isDisabled() || monoOrStereo (input)) && (output.isDisabled() || monoOrStereo (output));
 
-    return layouts.getMainInputChannelSet() == output;
+    return monoOrStereo (output) && input == output;
 }
 
 //==============================================================================

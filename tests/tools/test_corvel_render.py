@@ -319,6 +319,8 @@ class LongRecordings(unittest.TestCase):
         return int(result.stderr.strip().splitlines()[-1]) / 1024.0
 
     def test_a_long_recording_is_listed_and_sliced_in_flat_memory(self):
+        if "libasan" in subprocess.run(["ldd", RENDER], capture_output=True, text=True).stdout:
+            self.skipTest("AddressSanitizer keeps freed memory aside: memory is measured in the plain build")
         for task, detector in ((["--list-hits"], "onset"), (["--slice", "--out", "slices", "--base", "s"], "level")):
             with self.subTest(task=task[0], detector=detector):
                 used = {m: self.peak_resident_mb(self.files[m], *task, "--detector", detector) for m in self.MINUTES}
