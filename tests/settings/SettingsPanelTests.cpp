@@ -4,6 +4,7 @@
 #include "settings/MinimalAudioSettingsComponent.h"
 #include "engine/EngineTestSupport.h"
 #include "editor/EditorTestSupport.h"
+#include "support/ExpectedAssertions.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,14 @@ namespace
         NotSeparateFixture() : SettingsFixture (false) {}
     };
 
-    struct ZeroRateFixture : SettingsFixture
+    // A device that reports 0 Hz: JUCE's player asserts on it (its MIDI collector wants a rate),
+    // which is JUCE's own complaint of the hostile device, allowed while the fixture lives.
+    struct AllowZeroRateAssertions
+    {
+        AllowJuceAssertionsIn allowed { "juce_MidiMessageCollector.cpp" };
+    };
+
+    struct ZeroRateFixture : private AllowZeroRateAssertions, SettingsFixture
     {
         static juce::Array<TestDeviceOffer> zeroRate()
         {

@@ -1,6 +1,8 @@
 // With JUCE's assertions on (CORVEL_ASSERTIONS), a failed jassert ends the test program at once,
 // naming its place: an assertion is a fault to fix, never a line to scroll past.
 
+#include "support/ExpectedAssertions.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -14,7 +16,9 @@ namespace
         {
             std::cerr << message << std::endl;
 
-            if (message.startsWith ("JUCE Assertion failure"))
+            const auto* allowed = corvel::test::juceAssertionsAllowedIn.load();
+
+            if (message.startsWith ("JUCE Assertion failure") && (allowed == nullptr || ! message.contains (allowed)))
             {
                 std::cerr << "A JUCE assertion failed: the test program stops here." << std::endl;
                 std::abort();
