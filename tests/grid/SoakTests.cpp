@@ -13,20 +13,22 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-#include <fstream>
-#include <unistd.h>
+#include <malloc.h>
+#include <algorithm>
+#include <vector>
 
 using namespace corvel;
 using namespace corvel::test;
 
 namespace
 {
-    long residentKilobytes()
+    /** The heap's bytes in live allocations, over every arena (the worker's too). Resident
+        memory would also count what the allocator keeps after a free, which drifts with
+        fragmentation: a leak is what stays allocated. */
+    long heapInUseKilobytes()
     {
-        std::ifstream statm ("/proc/self/statm");
-        long size = 0, resident = 0;
-        statm >> size >> resident;
-        return resident * (sysconf (_SC_PAGESIZE) / 1024);
+        const auto info = mallinfo2();
+        return static_cast<long> ((info.uordblks + info.hblkhd) / 1024);
     }
 
     /** A minute of hits, different each minute. */
@@ -71,7 +73,7 @@ TEST_P (Soak, AnHourOfHitsKeepsMemoryFlatAndEveryCaptureIntact)
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     juce::WavAudioFormat wav;
-    long residentAfterWarmUp = 0;
+    std::vector<long> heapAtClears; // after the warm-up, when no take is held
     int saves = 0, savedFiles = 0, acceptedBeforeSave = 0;
 
     for (int minute = 0; minute < 60; ++minute)
@@ -127,14 +129,21 @@ TEST_P (Soak, AnHourOfHitsKeepsMemoryFlatAndEveryCaptureIntact)
 
             processor->clearSamples();
             processor->setListening (true);
+
+            if (minute >= 5)
+                heapAtClears.push_back (heapInUseKilobytes());
         }
 
-        if (minute == 4)
-            residentAfterWarmUp = residentKilobytes();
     }
 
-    const auto growth = residentKilobytes() - residentAfterWarmUp;
-    EXPECT_LT (growth, 1024) << "resident memory grew by " << growth << " kB after the warm-up";
+    // What is in use at a clear varies by a few hundred kB with the capture under way, so the
+    // lowest of the first third is compared with the lowest of the last. Hundreds of saves lie
+    // between: keeping even 10 kB per save would fail this.
+    ASSERT_GT (heapAtClears.size(), 30u);
+    const auto third = static_cast<std::ptrdiff_t> (heapAtClears.size() / 3);
+    const auto growth = *std::min_element (heapAtClears.end() - third, heapAtClears.end())
+                      - *std::min_element (heapAtClears.begin(), heapAtClears.begin() + third);
+    EXPECT_LT (growth, 1024) << "memory in use grew by " << growth << " kB after the warm-up";
     EXPECT_GT (saves, 20);
     EXPECT_EQ (savedFiles, 12 * saves);
     EXPECT_EQ (acceptedBeforeSave, 12 * saves);
