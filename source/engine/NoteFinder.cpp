@@ -1,14 +1,11 @@
 // Finding the played note with aubio's pitch detection.
 
 #include "engine/NoteFinder.h"
-#include "engine/AubioLock.h"
+#include "engine/AubioObjects.h"
 #include "engine/EngineMath.h"
-
-#include <aubio/aubio.h>
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 namespace corvel
 {
@@ -48,27 +45,22 @@ namespace corvel
             if (to - from < static_cast<int> (window))
                 return 0.0f;
 
-            aubio_pitch_t* pitch = nullptr;
-            fvec_t* input = new_fvec (hop);
-            fvec_t* output = new_fvec (1);
+            aubio::Pitch pitch;
+            aubio::Vector input, output;
 
+            try
             {
-                const std::lock_guard<std::mutex> lock (aubioCreation());
-                pitch = new_aubio_pitch ("yinfast", window, hop, static_cast<uint_t> (roundTiesToEven (sampleRate)));
+                pitch = aubio::make<aubio::Pitch> ([&] { return new_aubio_pitch ("yinfast", window, hop, static_cast<uint_t> (roundTiesToEven (sampleRate))); });
+                input = aubio::make<aubio::Vector> ([hop] { return new_fvec (hop); });
+                output = aubio::make<aubio::Vector> ([] { return new_fvec (1); });
+            }
+            catch (const std::bad_alloc&)
+            {
+                return 0.0f; // no pitch rather than no take
             }
 
-            if (pitch == nullptr || input == nullptr || output == nullptr)
-            {
-                const std::lock_guard<std::mutex> lock (aubioCreation());
-
-                if (pitch != nullptr) del_aubio_pitch (pitch);
-                if (input != nullptr) del_fvec (input);
-                if (output != nullptr) del_fvec (output);
-                return 0.0f;
-            }
-
-            aubio_pitch_set_unit (pitch, "Hz");
-            aubio_pitch_set_silence (pitch, silenceDb);
+            aubio_pitch_set_unit (pitch.get(), "Hz");
+            aubio_pitch_set_silence (pitch.get(), silenceDb);
 
             std::vector<float> confident;
             int frames = 0;
@@ -85,7 +77,7 @@ namespace corvel
                     input->data[i] = sum / static_cast<float> (channels);
                 }
 
-                aubio_pitch_do (pitch, input, output);
+                aubio_pitch_do (pitch.get(), input.get(), output.get());
 
                 // The first hops only fill aubio's window.
                 if (start - from < static_cast<int> (window))
@@ -93,15 +85,8 @@ namespace corvel
 
                 ++frames;
 
-                if (output->data[0] > 0.0f && aubio_pitch_get_confidence (pitch) >= leastConfidence)
+                if (output->data[0] > 0.0f && aubio_pitch_get_confidence (pitch.get()) >= leastConfidence)
                     confident.push_back (output->data[0]);
-            }
-
-            {
-                const std::lock_guard<std::mutex> lock (aubioCreation());
-                del_aubio_pitch (pitch);
-                del_fvec (input);
-                del_fvec (output);
             }
 
             // Confident over much of the sound, and the estimates agree.

@@ -1,0 +1,60 @@
+#pragma once
+
+// The one place that owns aubio objects. Include only in .cpp files that call aubio.
+
+#define AUBIO_UNSTABLE 1 // the peak picker, one of the onset detector's parts
+#include <aubio/aubio.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace corvel::aubio
+{
+    /** aubio plans its transforms with FFTW, whose planner is not thread-safe, and tools run many
+        engines at once: aubio objects are made and freed under this lock. */
+    inline std::mutex& creationLock()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    template <typename Object, void (*free) (Object*)>
+    struct Deleter
+    {
+        void operator() (Object* object) const noexcept
+        {
+            const std::lock_guard<std::mutex> lock (creationLock());
+            free (object);
+        }
+    };
+
+    /** An aubio object, freed under the lock when its owner goes. */
+    template <typename Object, void (*free) (Object*)>
+    using Owned = std::unique_ptr<Object, Deleter<Object, free>>;
+
+    using Vector = Owned<fvec_t, del_fvec>;
+    using ComplexVector = Owned<cvec_t, del_cvec>;
+    using Fft = Owned<aubio_fft_t, del_aubio_fft>;
+    using SpectralDescription = Owned<aubio_specdesc_t, del_aubio_specdesc>;
+    using PeakPicker = Owned<aubio_peakpicker_t, del_aubio_peakpicker>;
+    using Pitch = Owned<aubio_pitch_t, del_aubio_pitch>;
+
+    /** Makes an aubio object under the lock: `make` calls one of aubio's new_ functions. aubio
+        says it could not (a size it refuses, no memory) with a null pointer: std::bad_alloc. */
+    template <typename OwnedObject, typename Make>
+    OwnedObject make (Make&& make)
+    {
+        OwnedObject object;
+
+        {
+            const std::lock_guard<std::mutex> lock (creationLock());
+            object.reset (make());
+        }
+
+        if (object == nullptr)
+            throw std::bad_alloc();
+
+        return object;
+    }
+}

@@ -1,0 +1,227 @@
+#include "engine/capture/OnsetHitDetector.h"
+
+namespace corvel
+{
+    OnsetHitDetector::OnsetHitDetector (CaptureWriter& writerToUse) : writer (writerToUse) {}
+
+    void OnsetHitDetector::prepare (const DerivedCounts& newCounts, const TrimRules& trimRules, int chunkSize)
+    {
+        counts = newCounts;
+        detector.prepare (counts.sampleRate, counts.captureChannels);
+
+        // Trimming looks for the onset from 6 ms before the placed one (an attack masked by a
+        // louder note is placed late), and keeps 4 ms before what it finds.
+        onsetSearchMargin = atLeastOneSample (0.006, counts.sampleRate);
+        clearSearchMargin = atLeastOneSample (0.002, counts.sampleRate);
+        onsetLead = onsetSearchMargin + trimRules.keptBeforeOnset + atLeastOneSample (0.001, counts.sampleRate);
+
+        const auto historyLength = juce::nextPowerOfTwo (detector.maxDecisionDelay() + onsetLead + 4 * chunkSize
+                                                         + atLeastOneSample (0.03, counts.sampleRate));
+
+        if (historyBuffer.getNumChannels() != counts.captureChannels || historyBuffer.getNumSamples() != historyLength)
+            historyBuffer.setSize (counts.captureChannels, historyLength, false, true, true);
+
+        historyBuffer.clear();
+        silenceRunSamples = 0;
+        blockedUntilQuiet = false;
+    }
+
+    void OnsetHitDetector::restart() noexcept
+    {
+        detector.reset();
+        silenceRunSamples = 0;
+        blockedUntilQuiet = false;
+    }
+
+    //==============================================================================
+    void OnsetHitDetector::process (const BlockInput& block, float* levels, int chunkStart, int chunkLength,
+                                    juce::int64 chunkPosition, int cooldown) noexcept
+    {
+        jassert (detector.position() == chunkPosition);
+
+        const float* chunkChannels[InputAnalysis::maxChannels] {};
+        const auto channelsUsed = juce::jmin (block.numChannels, InputAnalysis::maxChannels);
+
+        for (int c = 0; c < channelsUsed; ++c)
+            chunkChannels[c] = block.channels[c] + chunkStart;
+
+        detector.setMinimumInterval (cooldown);
+        detector.analyse (chunkChannels, channelsUsed, chunkLength, levels);
+        writeHistory (block, chunkStart, chunkLength, chunkPosition);
+
+        for (int k = 0; k < chunkLength;)
+        {
+            // Everything up to and including the next decision's sample, then the decision.
+            const auto decision = detector.nextDecision();
+            const auto decisionIndex = decision - chunkPosition;
+            const auto decidesHere = decisionIndex < chunkLength;
+            const auto end = decidesHere ? static_cast<int> (juce::jmax (static_cast<juce::int64> (k), decisionIndex)) + 1 : chunkLength;
+
+            k = processRun (block, levels, chunkStart, k, end);
+
+            if (decidesHere && k == end)
+            {
+                const auto onset = detector.decide();
+
+                if (onset >= 0)
+                    startCapture (block, onset, chunkPosition + end - 1);
+            }
+        }
+
+        writer.flush (block);
+    }
+
+    int OnsetHitDetector::processRun (const BlockInput& block, const float* levels, int chunkStart, int k, int end) noexcept
+    {
+        while (k < end)
+        {
+            if (writer.isOpen())
+            {
+                const auto next = appendRun (block, levels, chunkStart, k, end);
+                detector.noteLevels (levels + k, next - k, false);
+                k = next;
+            }
+            else if (blockedUntilQuiet)
+            {
+                // A capture was cut at full length: the rest of that sound is not a new hit.
+                detector.noteLevels (levels + k, 1, true);
+                blockedUntilQuiet = levels[k] >= detector.silenceLevel();
+                ++k;
+            }
+            else
+            {
+                detector.noteLevels (levels + k, end - k, true);
+                k = end;
+            }
+        }
+
+        return k;
+    }
+
+    int OnsetHitDetector::appendRun (const BlockInput& block, const float* levels, int chunkStart, int k, int end) noexcept
+    {
+        const auto start = writer.length();
+        auto w = start;
+        auto silence = silenceRunSamples;
+        const auto silenceLevel = detector.silenceLevel(); // fixed while a capture is open
+        const auto runStart = k;
+        auto ended = false, cut = false;
+
+        for (; k < end; ++k)
+        {
+            silence = (levels[k] < silenceLevel && w >= counts.minCaptureSamples) ? silence + 1 : 0;
+            ++w;
+
+            if (silence >= counts.silenceEndSamples || w >= counts.maxCaptureSamples)
+            {
+                ended = true;
+                cut = silence < counts.silenceEndSamples; // at full length while still sounding
+                ++k;
+                break;
+            }
+        }
+
+        writer.append (chunkStart + runStart, w - start);
+        silenceRunSamples = silence;
+
+        if (ended)
+        {
+            writer.flush (block);
+            const auto length = writer.length();
+            writer.close (length, writer.mayKeep (length), {}); // every capture begins at a hit trimming keeps
+            silenceRunSamples = 0;
+            blockedUntilQuiet = cut;
+        }
+
+        return k;
+    }
+
+    void OnsetHitDetector::writeHistory (const BlockInput& block, int chunkStart, int chunkLength, juce::int64 chunkPosition) noexcept
+    {
+        const auto length = historyBuffer.getNumSamples();
+
+        if (length == 0)
+            return;
+
+        auto position = static_cast<int> (chunkPosition & (length - 1));
+        auto* const* history = historyBuffer.getArrayOfWritePointers();
+
+        for (int written = 0; written < chunkLength;)
+        {
+            const auto run = juce::jmin (chunkLength - written, length - position);
+
+            for (int c = 0; c < counts.captureChannels; ++c)
+            {
+                if (c < block.numChannels)
+                    copySanitised (history[c] + position, block.channels[c] + chunkStart + written, run);
+                else
+                    std::fill (history[c] + position, history[c] + position + run, 0.0f);
+            }
+
+            written += run;
+            position = (position + run) & (length - 1);
+        }
+    }
+
+    void OnsetHitDetector::startCapture (const BlockInput& block, juce::int64 onset, juce::int64 lastSample) noexcept
+    {
+        if (blockedUntilQuiet || writer.matrixIsFull())
+            return;
+
+        const auto from = onset - onsetLead;
+
+        // The open capture ends just before this one begins.
+        if (writer.isOpen())
+        {
+            writer.flush (block);
+            const auto length = juce::jmin (static_cast<int> (juce::jmax (static_cast<juce::int64> (0), from - writer.startSample())),
+                                            writer.length());
+            writer.close (length, writer.mayKeep (length), {});
+            silenceRunSamples = 0;
+
+            // Storing it may have filled the matrix or stopped listening.
+            if (writer.matrixIsFull() || ! writer.isListening())
+                return;
+        }
+
+        silenceRunSamples = 0;
+        writer.open (0, 0);
+        writer.setStartSample (from);
+
+        // Trimming looks for the onset from shortly before a clearly placed one, and from further
+        // back for one placed by its attack under a louder sound, which is found late.
+        writer.setOnsetSearchStart (onsetLead - (detector.wasPlacedClearly() ? clearSearchMargin : onsetSearchMargin));
+
+        const auto count = static_cast<int> (lastSample - from + 1);
+
+        if (writer.isDiscarding())
+        {
+            writer.setLength (count);
+            return;
+        }
+
+        // From the history: the samples from the capture's start up to this one (before the
+        // stream began there was silence).
+        const auto length = historyBuffer.getNumSamples();
+        jassert (count > 0 && count <= length);
+        auto* const* capture = writer.channels();
+        const auto silent = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count), -from));
+
+        // In at most two runs of the ring each (it wraps once at the most): copies that vectorise.
+        for (int c = 0; c < counts.captureChannels; ++c)
+        {
+            juce::FloatVectorOperations::clear (capture[c], silent);
+            const auto* history = historyBuffer.getReadPointer (c);
+
+            for (auto j = silent; j < count;)
+            {
+                const auto position = static_cast<int> ((from + j) & (length - 1));
+                const auto run = juce::jmin (count - j, length - position);
+                juce::FloatVectorOperations::copy (capture[c] + j, history + position, run);
+                j += run;
+            }
+        }
+
+        writer.setLength (count);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/capture/CaptureWriter.h"
+#include "engine/CaptureTrimmer.h"
+#include "engine/OnsetDetector.h"
+
+namespace corvel
+{
+    /**
+        The Onset mode's hit finder: a capture opens at each onset the OnsetDetector accepts, a
+        few milliseconds before it, and ends just before the next onset's capture, when the sound
+        has died away, or at full length.
+
+        The detector decides each onset at a fixed sample some milliseconds after it, so the input
+        of the recent past is kept in a history ring and a capture begins with a copy from there.
+        Every event happens at a fixed sample of the stream, never at a block boundary, so the
+        captures do not depend on the block size. Real-time safe after prepare; work bounded by
+        the samples given plus a constant per onset.
+    */
+    class OnsetHitDetector
+    {
+    public:
+        explicit OnsetHitDetector (CaptureWriter&);
+
+        /** `chunkSize`: the most samples process() is given at once. */
+        void prepare (const DerivedCounts&, const TrimRules&, int chunkSize);
+
+        /** A new stream from position 0. The history is not cleared: a capture copies only
+            samples of the new stream from it, which are written before they are read. */
+        void restart() noexcept;
+
+        /** Runs over one chunk of a block at stream position `chunkPosition`: `levels` receives
+            the chunk's DC-free levels. */
+        void process (const BlockInput&, float* levels, int chunkStart, int chunkLength,
+                      juce::int64 chunkPosition, int cooldown) noexcept;
+
+    private:
+        int processRun (const BlockInput&, const float* levels, int chunkStart, int k, int end) noexcept;
+        int appendRun (const BlockInput&, const float* levels, int chunkStart, int k, int end) noexcept;
+        void writeHistory (const BlockInput&, int chunkStart, int chunkLength, juce::int64 chunkPosition) noexcept;
+        void startCapture (const BlockInput&, juce::int64 onset, juce::int64 lastSample) noexcept;
+
+        CaptureWriter& writer;
+        DerivedCounts counts;
+        OnsetDetector detector;
+        juce::AudioBuffer<float> historyBuffer;
+        int onsetLead = 1;          // a capture starts this long before its onset
+        int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
+        int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
+        int silenceRunSamples = 0;
+        bool blockedUntilQuiet = false; // after a capture cut at full length, until it dies away
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnsetHitDetector)
+    };
+}

@@ -1,0 +1,191 @@
+// The Onset mode's parts through their own interfaces: where each one's answer is known exactly.
+
+#include "engine/onset/AnalysisHistory.h"
+#include "engine/onset/LevelJumps.h"
+#include "engine/onset/NoiseFloor.h"
+#include "engine/onset/OnsetPlacement.h"
+#include "engine/onset/OnsetQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace corvel;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    /** Feeds levels to the jump finder frame by frame, as the detector does: the reports. */
+    std::vector<juce::int64> jumpsIn (const std::vector<float>& levels)
+    {
+        LevelJumps jumps;
+        jumps.prepare (rate);
+        std::vector<juce::int64> found;
+
+        for (int i = 0; i < static_cast<int> (levels.size());)
+        {
+            const auto step = juce::jmin (static_cast<int> (levels.size()) - i, jumps.samplesToFrameEnd());
+
+            if (const auto jump = jumps.add (levels.data() + i, step, i + step); jump >= 0)
+                found.push_back (jump);
+
+            i += step;
+        }
+
+        return found;
+    }
+
+    std::vector<float> steps (std::initializer_list<std::pair<int, float>> changes, int length)
+    {
+        std::vector<float> levels (static_cast<size_t> (length), 0.0f);
+
+        for (const auto& [from, level] : changes)
+            std::fill (levels.begin() + from, levels.end(), level);
+
+        return levels;
+    }
+}
+
+TEST (OnsetQueue, KeepsEntriesInTheOrderOfTheirDecisionsAndDropsWhatDoesNotFit)
+{
+    OnsetQueue queue;
+    EXPECT_TRUE (queue.isEmpty());
+    EXPECT_EQ (queue.nextDecision(), std::numeric_limits<juce::int64>::max());
+
+    // Two reporters with different delays: a later report may be decided first. Ties keep the
+    // order they were reported in.
+    queue.add ({ 100, 900 });
+    queue.add ({ 300, 700 });
+    queue.add ({ 200, 900 });
+
+    std::vector<juce::int64> order;
+
+    while (! queue.isEmpty())
+        order.push_back (queue.pop().reported);
+
+    EXPECT_EQ (order, (std::vector<juce::int64> { 300, 100, 200 }));
+
+    for (int i = 0; i < 20; ++i)
+        queue.add ({ i, 1000 + i });
+
+    int kept = 0;
+
+    for (; ! queue.isEmpty(); ++kept)
+        EXPECT_EQ (queue.pop().reported, kept);
+
+    EXPECT_EQ (kept, 16);
+}
+
+TEST (LevelJumps, ReportsEachClearJumpOnceAtTheFrameThatHeardIt)
+{
+    constexpr int frame = 48; // 1 ms
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> levels;
+        std::vector<juce::int64> expected;
+    };
+
+    const Case cases[] {
+        { "a step out of silence", steps ({ { 10 * frame, 0.5f } }, 100 * frame), { 10 * frame } },
+        { "mid-frame: heard in its frame", steps ({ { 10 * frame + 20, 0.5f } }, 100 * frame), { 10 * frame } },
+        { "below the start level", steps ({ { 10 * frame, 0.01f } }, 100 * frame), {} },
+        { "+3 dB over what sounds", steps ({ { 0, 0.2f }, { 50 * frame, 0.28f } }, 100 * frame), { 0 } },
+        { "a rise over several frames is one", steps ({ { 10 * frame, 0.1f }, { 11 * frame, 0.3f }, { 12 * frame, 0.9f } }, 100 * frame), { 10 * frame } },
+        { "again after 30 ms of quiet", steps ({ { 10 * frame, 0.5f }, { 20 * frame, 0.0f }, { 60 * frame, 0.5f } }, 100 * frame), { 10 * frame, 60 * frame } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (jumpsIn (c.levels), c.expected) << c.name;
+}
+
+TEST (NoiseFloor, FollowsTheQuietestIdleFrameAndNeverGoesBelowTheLevelModesLevels)
+{
+    NoiseFloor noise;
+    noise.prepare (rate);
+    EXPECT_EQ (noise.hitLevel(), levels::start);
+    EXPECT_EQ (noise.silenceLevel(), levels::silence);
+
+    const std::vector<float> hiss (4800, 0.02f), loud (4800, 0.5f);
+
+    // Loud frames while a capture is open do not count; hiss while idle does.
+    noise.process (loud.data(), static_cast<int> (loud.size()), false);
+    EXPECT_EQ (noise.floor(), 0.0f);
+    noise.process (hiss.data(), static_cast<int> (hiss.size()), true);
+    EXPECT_FLOAT_EQ (noise.floor(), 0.02f);
+    EXPECT_FLOAT_EQ (noise.hitLevel(), juce::jmax (levels::start, 2.5f * 0.02f));
+    EXPECT_FLOAT_EQ (noise.silenceLevel(), juce::jmax (levels::silence, 2.0f * 0.02f));
+
+    // The floor is the quietest frame remembered, not the latest.
+    noise.process (loud.data(), static_cast<int> (loud.size()), true);
+    EXPECT_FLOAT_EQ (noise.floor(), 0.02f);
+
+    noise.reset();
+    EXPECT_EQ (noise.floor(), 0.0f);
+    EXPECT_EQ (noise.silenceLevel(), levels::silence);
+}
+
+TEST (AnalysisHistory, ReadsOnlyWhatWasWrittenSinceTheReset)
+{
+    AnalysisHistory history;
+    history.prepare (1000); // rounded up to 1024
+    const std::vector<float> ones (1500, 1.0f), twos (1500, 2.0f);
+
+    history.append (ones.data(), twos.data(), 1500);
+    EXPECT_EQ (history.levelAt (1499), 1.0f);
+    EXPECT_EQ (history.attackAt (1499), 2.0f);
+    EXPECT_EQ (history.levelAt (1500), 0.0f) << "not yet heard";
+    EXPECT_EQ (history.levelAt (-1), 0.0f);
+
+    // A reset is lazy: the old samples are still in the ring but never read.
+    history.reset();
+    EXPECT_EQ (history.size(), 0);
+    EXPECT_EQ (history.levelAt (0), 0.0f);
+    history.append (twos.data(), ones.data(), 10);
+    EXPECT_EQ (history.levelAt (9), 2.0f);
+    EXPECT_EQ (history.levelAt (10), 0.0f);
+}
+
+TEST (OnsetPlacement, FindsTheRiseOutOfSilenceExactlyAndAnAttackUnderALouderNote)
+{
+    OnsetPlacement placement;
+    placement.prepare (rate);
+    constexpr int onset = 5000;
+    constexpr int length = 8000;
+
+    // Out of silence: the first sample of the rise, whatever the reporter said within its window.
+    {
+        AnalysisHistory history;
+        history.prepare (length);
+        std::vector<float> level (length, 0.0f), attack (length, 0.0f);
+
+        for (int i = onset; i < length; ++i)
+            level[static_cast<size_t> (i)] = 0.5f * std::exp (-(i - onset) / 4800.0f);
+
+        history.append (level.data(), attack.data(), length);
+
+        for (const auto reported : { onset - 700, onset, onset + 1100 }) // the window: 25 ms before to 15 ms after
+        {
+            EXPECT_EQ (placement.place (history, reported, length - 1, 0.0f), onset) << reported;
+            EXPECT_TRUE (placement.wasClear());
+        }
+
+        EXPECT_EQ (placement.place (history, 0, 0, 0.0f), -1) << "nothing heard yet";
+    }
+
+    // Under a louder ringing note the level does not rise clearly: the attack's click places it.
+    {
+        AnalysisHistory history;
+        history.prepare (length);
+        std::vector<float> level (length, 0.8f), attack (length, 0.01f);
+        level[onset] = 0.82f;
+        attack[onset] = 0.3f;
+        history.append (level.data(), attack.data(), length);
+
+        EXPECT_EQ (placement.place (history, onset + 200, length - 1, 0.0f), onset);
+        EXPECT_FALSE (placement.wasClear());
+    }
+}
