@@ -1,173 +1,18 @@
 #include "app/StandaloneApp.h"
-#include "engine/XmlTextCheck.h"
+#include "app/SettingsQuarantine.h"
+#include "app/TerminationWatcher.h"
 #include "engine/EngineConstants.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
-#include <atomic>
-#include <csignal>
 #include <utility>
 
 #if JucePlugin_Build_Standalone
 
-namespace
-{
-    // Until a window manager has told JUCE how thick its frame is, it may place a restored window
-    // by its frame instead of its client area, so the window would creep down by a title bar at
-    // every start. For a moment after start-up such a shift is undone. Any other move (the user
-    // dragging, a tiling window manager) is left alone and ends the watch.
-    class SavedPositionKeeper : public juce::Timer
-    {
-    public:
-        SavedPositionKeeper (juce::Component& windowToKeep, juce::Point<int> savedPosition)
-            : window (&windowToKeep), target (savedPosition)
-        {
-            startTimer (100);
-        }
-
-        ~SavedPositionKeeper() override { stopTimer(); }
-
-    private:
-        void timerCallback() override
-        {
-            if (window == nullptr || ++ticks > 30)
-            {
-                stopTimer();
-                return;
-            }
-
-            const auto shift = window->getScreenPosition() - target;
-
-            if (shift.isOrigin())
-            {
-                if (++settledTicks >= 3)
-                    stopTimer();
-
-                return;
-            }
-
-            const auto looksLikeAFrame = std::abs (shift.x) <= 16 && shift.y > 0 && shift.y <= 64;
-
-            if (! looksLikeAFrame || corrections >= 3)
-            {
-                stopTimer();
-                return;
-            }
-
-            window->setTopLeftPosition (target);
-            ++corrections;
-            settledTicks = 0;
-        }
-
-        juce::Component::SafePointer<juce::Component> window;
-        juce::Point<int> target;
-        int ticks = 0, settledTicks = 0, corrections = 0;
-    };
-
-    std::atomic<bool> terminationRequested { false };
-
-    void requestTermination (int) { terminationRequested.store (true); }
-
-    // A termination request from outside (logout, kill, a service manager) becomes an ordinary
-    // quit request, so the state is stored as when the user quits. The signal handler only sets
-    // a flag; the message thread looks at it.
-    class TerminationWatcher : public juce::Timer
-    {
-    public:
-        explicit TerminationWatcher (juce::JUCEApplication& appToQuit) : app (appToQuit)
-        {
-            struct sigaction action {};
-            action.sa_handler = requestTermination;
-            sigemptyset (&action.sa_mask);
-            sigaction (SIGTERM, &action, nullptr);
-            startTimer (100);
-        }
-
-        ~TerminationWatcher() override { stopTimer(); }
-
-    private:
-        void timerCallback() override
-        {
-            if (terminationRequested.exchange (false))
-                if (auto* corvel = dynamic_cast<StandaloneApp*> (&app))
-                    corvel->quitWithoutAsking();
-        }
-
-        juce::JUCEApplication& app;
-    };
-}
-
-NativeStandaloneWindow::~NativeStandaloneWindow() = default;
-
-void NativeStandaloneWindow::minimisationStateChanged (bool isNowMinimised)
-{
-    juce::StandaloneFilterWindow::minimisationStateChanged (isNowMinimised);
-
-    if (auto* holder = getPluginHolder(); holder != nullptr && holder->processor != nullptr)
-        if (auto* editor = dynamic_cast<VanekoautosamplerAudioProcessorEditor*> (holder->processor->getActiveEditor()))
-            editor->setPaused (isNowMinimised);
-}
-
-void NativeStandaloneWindow::closeButtonPressed()
-{
-    if (auto* app = juce::JUCEApplication::getInstance())
-        app->systemRequestedQuit();
-}
-
-void NativeStandaloneWindow::resized()
-{
-    juce::StandaloneFilterWindow::resized();
-    hideOptionsButton(); // the framework places it again on every layout
-}
-
-void NativeStandaloneWindow::hideOptionsButton()
-{
-    for (auto* child : getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getName() == "Options")
-            button->setVisible (false);
-}
-
-//==============================================================================
 StandaloneApp::StandaloneApp()
 {
-    setAsideUnreadableSettings (settingsOptions().getDefaultFile());
+    corvel::setAsideUnreadableSettings (settingsOptions().getDefaultFile());
     appProperties.setStorageParameters (settingsOptions());
-}
-
-namespace
-{
-    // JUCE writes every setting as attributes; reading back text mixed with elements inside a
-    // value makes it write a null pointer into a stream (a crash).
-    bool containsText (const juce::XmlElement& element)
-    {
-        for (auto* child : element.getChildIterator())
-            if (child->isTextElement() || containsText (*child))
-                return true;
-
-        return false;
-    }
-}
-
-bool StandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
-{
-    juce::MemoryBlock data;
-
-    if (! settingsFile.existsAsFile() || ! settingsFile.loadFileAsData (data) || data.isEmpty())
-        return false;
-
-    if (corvel::isPlainXmlText (static_cast<const char*> (data.getData()), data.getSize()))
-    {
-        const auto xml = juce::parseXML (data.toString());
-
-        if (xml == nullptr || ! containsText (*xml))
-            return false;
-    }
-
-    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
-    aside.deleteFile();
-
-    // If it cannot even be renamed, it cannot stay either.
-    return settingsFile.moveFileTo (aside) || settingsFile.deleteFile();
 }
 
 StandaloneApp::~StandaloneApp() = default;
@@ -197,7 +42,7 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
 void StandaloneApp::initialise (const juce::String&)
 {
-    terminationWatcher = std::make_unique<TerminationWatcher> (*this);
+    terminationWatcher = std::make_unique<corvel::TerminationWatcher> ([this] { quitWithoutAsking(); });
     juce::LookAndFeel::setDefaultLookAndFeel (&alertLookAndFeel.getObject()); // message boxes keep their icon inside
 
     // Without a display any top-level window would crash; audio still runs, owned by the app.
@@ -205,6 +50,7 @@ void StandaloneApp::initialise (const juce::String&)
     {
         mainWindow.reset();
         pluginHolder = createPluginHolder();
+        corvel::wireStandaloneHolder (*pluginHolder);
         watchAudioDevice();
         keepTakes();
         return;
@@ -238,12 +84,11 @@ void StandaloneApp::initialise (const juce::String&)
     const auto hasSavedPosition = settings != nullptr && settings->containsKey ("windowX") && settings->containsKey ("windowY");
     const auto restoredPosition = window->getPosition();
 
-    positionKeeper.reset();
     mainWindow = std::move (window);
     mainWindow->setVisible (true);
 
     if (hasSavedPosition)
-        positionKeeper = std::make_unique<SavedPositionKeeper> (*mainWindow, restoredPosition);
+        mainWindow->keepRestoredPosition (restoredPosition);
 
     watchAudioDevice();
     keepTakes();
@@ -304,7 +149,6 @@ void StandaloneApp::shutdown()
 {
     deviceWatcher.reset();
     terminationWatcher.reset();
-    positionKeeper.reset();
 
     // The last takes are written before the processor goes.
     if (takeKeeping != nullptr)

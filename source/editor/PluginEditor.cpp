@@ -3,19 +3,12 @@
 #include "editor/PluginEditor.h"
 #include "editor/EmbeddedAssets.h"
 #include "editor/Palette.h"
-#include "app/StandaloneHolder.h"
 
 VanekoautosamplerAudioProcessorEditor::VanekoautosamplerAudioProcessorEditor (VanekoautosamplerAudioProcessor& p)
     : juce::AudioProcessorEditor (p), engine (p)
 {
     corvel::getPluginTypefaceRegistry();
     corvel::makeInterTheDefaultSansSerif();
-
-   #if JucePlugin_Build_Standalone
-    // The holder starts muted; the live input must reach the engine from the start.
-    if (auto* holder = corvel::findStandaloneHolder())
-        holder->getMuteInputValue().setValue (false);
-   #endif
 
     backgroundImage = corvel::loadBackgroundImage();
     logoDrawable = corvel::loadLogoDrawable();

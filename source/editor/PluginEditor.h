@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 //==============================================================================
@@ -37,6 +38,11 @@ public:
     /** Stops the editor's refresh while its window is minimised (the window says so), and
         starts it again, up to date, when it is back. */
     void setPaused (bool shouldPause);
+
+    /** Makes the panel SETTINGS shows over the editor; the panel calls `onClose` when it is
+        done. The app gives one; without it (in a plug-in host) SETTINGS does nothing. */
+    using SettingsPanelMaker = std::function<std::unique_ptr<juce::Component> (std::function<void()> onClose)>;
+    void setSettingsPanelMaker (SettingsPanelMaker maker) { settingsPanelMaker = std::move (maker); }
 
     static constexpr int refreshRateHz = 30;
 
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<juce::Drawable> logoDrawable;
     std::unique_ptr<juce::FileChooser> fileChooser; // while the save dialog is open
     std::unique_ptr<juce::Component> settingsOverlay;
+    SettingsPanelMaker settingsPanelMaker;
 
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
     corvel::DetectionMode detectionMode = corvel::DetectionMode::level;

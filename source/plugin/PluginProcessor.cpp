@@ -1,8 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "engine/XmlTextCheck.h"
-#include "app/StandaloneHolder.h"
-#include "app/CaptureChannels.h"
 
 #include <utility>
 
@@ -77,31 +75,24 @@ bool VanekoautosamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout&
 }
 
 //==============================================================================
-namespace
+void VanekoautosamplerAudioProcessor::setInputChooser (corvel::InputChooser chooser)
 {
-    // In the app the device hands over its active channels (with JACK, every connected port),
-    // and one active input is repeated on the bus's second channel. Only the channels the user
-    // chose are captured: a mono choice as mono, whatever else is connected. Called as the device
-    // starts, when its active channels are already the new ones. A plug-in captures its bus.
-    corvel::CaptureChannels::Selection inputsToCapture (const juce::AudioProcessor& processor)
-    {
-        const auto busInputs = processor.getTotalNumInputChannels();
-
-       #if JucePlugin_Build_Standalone
-        if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-            if (auto* holder = corvel::findStandaloneHolder())
-                if (auto* device = holder->deviceManager.getCurrentAudioDevice())
-                    return corvel::CaptureChannels::select (corvel::CaptureChannels::chosen (holder->settings.get()),
-                                                            device->getActiveInputChannels(), busInputs);
-       #endif
-
-        return { 0, busInputs };
-    }
+    const std::lock_guard<std::mutex> lock (inputChooserLock);
+    inputChooser = std::move (chooser);
 }
 
 void VanekoautosamplerAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    const auto inputs = inputsToCapture (*this);
+    const auto busInputs = getTotalNumInputChannels();
+    corvel::InputSelection inputs { 0, busInputs };
+
+    {
+        const std::lock_guard<std::mutex> lock (inputChooserLock);
+
+        if (inputChooser)
+            inputs = inputChooser (busInputs);
+    }
+
     engine.prepare (sampleRate, inputs.count, inputs.first); // the engine keeps them for its blocks
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/CaptureEngine.h"
 #include "engine/TakeSetBlock.h"
+#include "plugin/CaptureInputs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -64,6 +65,11 @@ public:
         return engine.exportSamplesToFolder (folder, baseName, message);
     }
 
+    /** Which of the bus's inputs are captured, asked as each device starts (message thread).
+        The app installs one (the inputs the user chose); without it, as in a plug-in, the
+        whole bus is captured. Takes effect when the processor is next prepared. */
+    void setInputChooser (corvel::InputChooser chooser);
+
     /** The engine itself, for tools and tests. */
     corvel::CaptureEngine& getEngine() noexcept { return engine; }
 
@@ -113,6 +119,8 @@ private:
     mutable std::mutex stateProblemLock; // also guards the notice
     juce::String stateTakesProblem, notice;
     juce::AudioParameterChoice* detectionParameter = nullptr; // owned by the processor's parameter tree
+    std::mutex inputChooserLock; // the app may install its chooser while a device starts
+    corvel::InputChooser inputChooser;
     bool saveInProgress = false;
     bool audioDeviceLost = false;
     juce::File lastSaveFile;

@@ -4,6 +4,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "app/StandaloneApp.h"
+#include "app/SettingsQuarantine.h"
 #include "settings/TestAudioDevices.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                                  .getChildFile ("corvel-fuzz-settings-" + juce::String (getpid()) + ".settings");
     file.replaceWithData (data, size);
 
-    if (StandaloneApp::setAsideUnreadableSettings (file))
+    if (corvel::setAsideUnreadableSettings (file))
         return 0;
 
     juce::PropertiesFile settings (file, StandaloneApp::settingsOptions());

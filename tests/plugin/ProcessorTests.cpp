@@ -72,3 +72,47 @@ TEST (Processor, AnOfflineRenderWaitsForEveryCapture)
     EXPECT_EQ (processor->getCaptureStats().storedSamples, 7);
     EXPECT_EQ (processor->getCaptureStats().droppedCaptures, 0);
 }
+
+TEST (Processor, TheAppsChooserDecidesWhichInputsAreCapturedFromTheNextPreparation)
+{
+    // A hit on the second input only, as when another program feeds the port the user did not choose.
+    constexpr int block = 256;
+    const auto hits = separatedHits (2, 48000.0, { 0.5f, 0.7f });
+
+    const auto captureWith = [&] (int silentChannel, const corvel::InputChooser& chooser)
+    {
+        auto processor = makeProcessor (48000.0, 2, block);
+        processor->setInputChooser (chooser);
+        processor->prepareToPlay (48000.0, block); // a chooser counts from the next preparation
+        processor->setNonRealtime (true);
+        processor->setListening (true);
+
+        auto signal = hits;
+        signal.clear (silentChannel, 0, signal.getNumSamples());
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start + block <= signal.getNumSamples(); start += block)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal, c, start, block);
+
+            processor->processBlock (buffer, midi);
+        }
+
+        std::vector<int> channels;
+
+        for (const auto& take : processor->getEngine().getStoredSamples())
+            channels.push_back (take->audio.getNumChannels());
+
+        return channels;
+    };
+
+    int askedWith = -1;
+    const auto secondAlone = [&askedWith] (int busInputs) { askedWith = busInputs; return corvel::InputSelection { 1, 1 }; };
+
+    EXPECT_EQ (captureWith (0, secondAlone), (std::vector<int> { 1, 1 })) << "the chosen input, as mono";
+    EXPECT_EQ (askedWith, 2);
+    EXPECT_EQ (captureWith (1, secondAlone), std::vector<int>()) << "nothing of the input not chosen";
+    EXPECT_EQ (captureWith (0, nullptr), (std::vector<int> { 2, 2 })) << "without a chooser, the whole bus";
+}

@@ -61,7 +61,7 @@ TEST_F (WindowFixture, SettingsOpensOnceOverTheWholeEditorAndClosesThroughTheQue
     ASSERT_NE (editor, nullptr);
     EditorTestAccess access (*editor);
     ASSERT_EQ (juce::StandalonePluginHolder::getInstance(), window->getPluginHolder());
-    EXPECT_FALSE (static_cast<bool> (window->getPluginHolder()->getMuteInputValue().getValue())) << "the editor unmutes";
+    EXPECT_FALSE (static_cast<bool> (window->getPluginHolder()->getMuteInputValue().getValue())) << "the window unmutes the live input";
 
     // With the about overlay showing, SETTINGS dismisses it at once.
     editor->mouseDown (mouseEventAt (*editor, access.logoBounds().toFloat().getCentre()));

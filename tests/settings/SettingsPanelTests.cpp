@@ -18,22 +18,22 @@ struct SettingsPanelTestAccess
 {
     explicit SettingsPanelTestAccess (Panel& p) : panel (p) {}
 
-    juce::ComboBox& output()       { return panel.outputBox; }
-    juce::ComboBox& input()        { return panel.inputBox; }
-    juce::ComboBox& inputChannel() { return panel.inputChannelBox; }
-    juce::ComboBox& sampleRate()   { return panel.sampleRateBox; }
-    juce::ComboBox& bufferSize()   { return panel.bufferSizeBox; }
-    juce::ToggleButton& mute()     { return panel.muteInputButton; }
-    juce::ComboBox& detection()    { return panel.detectionBox; }
-    juce::ComboBox& instruments()  { return panel.instrumentsBox; }
-    juce::Label& instrumentsLabel() { return panel.instrumentsLabel; }
+    juce::ComboBox& output()       { return panel.device.outputBox; }
+    juce::ComboBox& input()        { return panel.device.inputBox; }
+    juce::ComboBox& inputChannel() { return panel.device.inputChannelBox; }
+    juce::ComboBox& sampleRate()   { return panel.device.sampleRateBox; }
+    juce::ComboBox& bufferSize()   { return panel.device.bufferSizeBox; }
+    juce::ToggleButton& mute()     { return panel.device.muteInputButton; }
+    juce::ComboBox& detection()    { return panel.capture.detectionBox; }
+    juce::ComboBox& instruments()  { return panel.capture.instrumentsBox; }
+    juce::Label& instrumentsLabel() { return panel.capture.instrumentsLabel; }
     juce::TextButton& ok()         { return panel.okButton; }
     juce::TextButton& cancel()     { return panel.cancelButton; }
     juce::Label& label (int row)
     {
-        juce::Label* labels[] = { &panel.feedbackLabel, &panel.outputLabel, &panel.inputLabel,
-                                  &panel.inputChannelLabel, &panel.sampleRateLabel, &panel.bufferSizeLabel,
-                                  &panel.detectionLabel };
+        juce::Label* labels[] = { &panel.device.feedbackLabel, &panel.device.outputLabel, &panel.device.inputLabel,
+                                  &panel.device.inputChannelLabel, &panel.device.sampleRateLabel, &panel.device.bufferSizeLabel,
+                                  &panel.capture.detectionLabel };
         return *labels[row];
     }
 

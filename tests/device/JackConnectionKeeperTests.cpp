@@ -1,7 +1,7 @@
 // Which JACK client is the app's own, and which of its connections survive a device restart.
 // (The keeper on a live JACK server is the end-to-end tests' business.)
 
-#include "app/JackConnectionKeeper.h"
+#include "device/JackConnectionKeeper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "app/CaptureChannels.h"
+#include "device/CaptureChannels.h"
+#include "device/StandaloneHolder.h"
+#include "plugin/PluginProcessor.h"
 
 namespace corvel::CaptureChannels
 {
@@ -47,3 +49,29 @@ namespace corvel::CaptureChannels
         return selection;
     }
 }
+
+#if JucePlugin_Build_Standalone
+namespace corvel::CaptureChannels
+{
+    void captureChosenChannels (juce::StandalonePluginHolder& holder)
+    {
+        auto* processor = dynamic_cast<VanekoautosamplerAudioProcessor*> (holder.processor.get());
+
+        if (processor == nullptr)
+            return;
+
+        // With JACK the device hands over every connected input port, so the choice is found
+        // among the active channels each time the device starts (the holder owns the processor).
+        processor->setInputChooser ([&holder] (int busInputs) -> Selection
+        {
+            if (auto* device = holder.deviceManager.getCurrentAudioDevice())
+                return select (chosen (holder.settings.get()), device->getActiveInputChannels(), busInputs);
+
+            return { 0, busInputs };
+        });
+
+        holder.stopPlaying();
+        holder.startPlaying();
+    }
+}
+#endif

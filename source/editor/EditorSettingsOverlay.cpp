@@ -1,7 +1,6 @@
-// SETTINGS: the audio-settings panel shown over the whole editor, in the standalone app only.
+// SETTINGS: the app's settings panel shown over the whole editor (the app makes the panel).
 
 #include "editor/PluginEditor.h"
-#include "settings/MinimalAudioSettingsComponent.h"
 
 void VanekoautosamplerAudioProcessorEditor::showStandaloneAudioSettings()
 {
@@ -11,10 +10,7 @@ void VanekoautosamplerAudioProcessorEditor::showStandaloneAudioSettings()
         return;
     }
 
-   #if JucePlugin_Build_Standalone
-    auto* holder = corvel::findStandaloneHolder();
-
-    if (holder == nullptr)
+    if (settingsPanelMaker == nullptr)
         return; // inside a plug-in host
 
     dismissAboutOverlayNow();
@@ -26,12 +22,15 @@ void VanekoautosamplerAudioProcessorEditor::showStandaloneAudioSettings()
             safeThis->closeStandaloneAudioSettings();
     };
 
-    settingsOverlay = std::make_unique<corvel::MinimalAudioSettingsComponent> (*holder, std::move (onClose));
+    settingsOverlay = settingsPanelMaker (std::move (onClose));
+
+    if (settingsOverlay == nullptr)
+        return;
+
     addAndMakeVisible (*settingsOverlay);
     settingsOverlay->setBounds (getLocalBounds());
     settingsOverlay->toFront (true);
     repaint();
-   #endif
 }
 
 void VanekoautosamplerAudioProcessorEditor::closeStandaloneAudioSettings()

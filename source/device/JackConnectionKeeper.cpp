@@ -1,4 +1,4 @@
-#include "app/JackConnectionKeeper.h"
+#include "device/JackConnectionKeeper.h"
 
 #include <jack/jack.h>
 

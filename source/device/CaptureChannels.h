@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/CaptureInputs.h"
+
 #include <juce_core/juce_core.h>
 
 namespace corvel
@@ -13,14 +15,7 @@ namespace corvel
     */
     namespace CaptureChannels
     {
-        /** Of a block's inputs: the first one captured, and how many (0: none, 1: mono, 2: stereo). */
-        struct Selection
-        {
-            int first = 0;
-            int count = 0;
-
-            bool operator== (const Selection& other) const { return first == other.first && count == other.count; }
-        };
+        using Selection = InputSelection;
 
         /** The chosen device channels (bit i: channel i), as kept in the settings; channels 1 and
             2 when none was chosen yet. */
@@ -36,4 +31,14 @@ namespace corvel
         /** The settings key. */
         constexpr const char* settingsKey = "captureInputChannels";
     }
+}
+
+namespace juce { class StandalonePluginHolder; }
+
+namespace corvel::CaptureChannels
+{
+    /** From now on the holder's processor captures the chosen channels of each device it is
+        prepared for, and it is prepared again at once: the framework prepared it as the holder
+        was made, before the app could tell it. */
+    void captureChosenChannels (juce::StandalonePluginHolder& holder);
 }

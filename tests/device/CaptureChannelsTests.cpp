@@ -1,6 +1,6 @@
 // The input channels the user chose are the ones captured, whatever else is connected.
 
-#include "app/CaptureChannels.h"
+#include "device/CaptureChannels.h"
 
 #include <gtest/gtest.h>
 
