@@ -40,16 +40,16 @@ namespace corvel::aubio
     using PeakPicker = Owned<aubio_peakpicker_t, del_aubio_peakpicker>;
     using Pitch = Owned<aubio_pitch_t, del_aubio_pitch>;
 
-    /** Makes an aubio object under the lock: `make` calls one of aubio's new_ functions. aubio
+    /** Makes an aubio object under the lock: `maker` calls one of aubio's new_ functions. aubio
         says it could not (a size it refuses, no memory) with a null pointer: std::bad_alloc. */
-    template <typename OwnedObject, typename Make>
-    OwnedObject make (Make&& make)
+    template <typename OwnedObject, typename Maker>
+    OwnedObject make (Maker&& maker)
     {
         OwnedObject object;
 
         {
             const std::lock_guard<std::mutex> lock (creationLock());
-            object.reset (make());
+            object.reset (maker());
         }
 
         if (object == nullptr)

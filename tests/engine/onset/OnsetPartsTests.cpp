@@ -163,7 +163,7 @@ TEST (OnsetPlacement, FindsTheRiseOutOfSilenceExactlyAndAnAttackUnderALouderNote
         std::vector<float> level (length, 0.0f), attack (length, 0.0f);
 
         for (int i = onset; i < length; ++i)
-            level[static_cast<size_t> (i)] = 0.5f * std::exp (-(i - onset) / 4800.0f);
+            level[static_cast<size_t> (i)] = 0.5f * std::exp (-static_cast<float> (i - onset) / 4800.0f);
 
         history.append (level.data(), attack.data(), length);
 
