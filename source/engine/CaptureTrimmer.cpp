@@ -1,6 +1,7 @@
 // Trimming a finished capture to the sound itself and measuring it.
 
 #include "engine/CaptureTrimmer.h"
+#include "engine/CaptureSlotPool.h"
 
 namespace corvel
 {
@@ -152,5 +153,10 @@ namespace corvel
         result.peak = peakUnfaded ? captured : largestMagnitude (audio, 0, len);
         result.rms = static_cast<float> (std::sqrt (sumOfSquares (audio) / static_cast<double> (channels * len)));
         return result;
+    }
+
+    TrimmedCapture trimSlot (const CaptureSlot& slot)
+    {
+        return trimCapture (slot.audio, slot.length, slot.onsetSearchStart, slot.sampleRate, slot.peak, slot.peakIndex);
     }
 }

@@ -59,4 +59,10 @@ namespace corvel
     */
     TrimmedCapture trimCapture (const juce::AudioBuffer<float>& capture, int length, int onsetSearchStart,
                                 double sampleRate, float knownPeak = 0.0f, int knownPeakIndex = -1);
+
+    struct CaptureSlot;
+
+    /** The finishing step of every capture the audio thread hands over, live or offline: the slot
+        trimmed with what the recorder noted while recording it. */
+    TrimmedCapture trimSlot (const CaptureSlot& slot);
 }

@@ -137,7 +137,7 @@ namespace corvel
     void CaptureWorker::finishOne (int slotIndex)
     {
         const auto& slot = pool.slot (slotIndex);
-        auto trimmed = trimCapture (slot.audio, slot.length, slot.onsetSearchStart, slot.sampleRate, slot.peak, slot.peakIndex);
+        auto trimmed = trimSlot (slot);
 
         // The audio thread accepted the capture because trimming keeps it; should the two ever
         // disagree, the acceptance is undone rather than the matrix left a capture short.

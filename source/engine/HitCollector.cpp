@@ -23,7 +23,7 @@ namespace corvel
         for (auto index = pool.takeSubmitted(); index >= 0; index = pool.takeSubmitted())
         {
             const auto& slot = pool.slot (index);
-            auto trimmed = trimCapture (slot.audio, slot.length, slot.onsetSearchStart, slot.sampleRate, slot.peak, slot.peakIndex);
+            auto trimmed = trimSlot (slot);
 
             if (trimmed.isWorthStoring())
             {
