@@ -19,6 +19,30 @@ namespace corvel
         }
     }
 
+    int writeIntoRing (juce::AudioBuffer<float>& ring, int position, const BlockInput& block, int firstInput, int count) noexcept
+    {
+        const auto length = ring.getNumSamples();
+        auto* const* channels = ring.getArrayOfWritePointers();
+
+        for (int written = 0; written < count;)
+        {
+            const auto run = juce::jmin (count - written, length - position);
+
+            for (int c = 0; c < ring.getNumChannels(); ++c)
+            {
+                if (c < block.numChannels)
+                    copySanitised (channels[c] + position, block.channels[c] + firstInput + written, run);
+                else
+                    std::fill (channels[c] + position, channels[c] + position + run, 0.0f);
+            }
+
+            written += run;
+            position = (position + run) % length;
+        }
+
+        return position;
+    }
+
     CaptureWriter::CaptureWriter (Links linksToUse) : links (linksToUse) {}
 
     void CaptureWriter::prepare (const DerivedCounts& newCounts)
@@ -69,7 +93,7 @@ namespace corvel
     }
 
     //==============================================================================
-    int CaptureWriter::open (int preRollCount, int onsetHint) noexcept
+    int CaptureWriter::open (int preRollCount) noexcept
     {
         setOpen (true);
         captureEpoch = links.control.load().epoch;
@@ -110,7 +134,6 @@ namespace corvel
             copied = count;
         }
 
-        onsetSearchStart = juce::jlimit (0, juce::jmax (1, counts.maxCaptureSamples) - 1, onsetHint);
         return copied;
     }
 
@@ -214,27 +237,8 @@ namespace corvel
         // leaves the ring exactly as writing every sample would.
         const auto total = upToSample - from;
         const auto count = juce::jmin (ringLength, total);
-        auto position = (preRollWritePosition + (total - count)) % ringLength;
-        const auto firstInput = upToSample - count;
-        auto* const* ring = preRollBuffer.getArrayOfWritePointers();
-
-        for (int written = 0; written < count;)
-        {
-            const auto run = juce::jmin (count - written, ringLength - position);
-
-            for (int c = 0; c < counts.captureChannels; ++c)
-            {
-                if (c < block.numChannels)
-                    copySanitised (ring[c] + position, block.channels[c] + firstInput + written, run);
-                else
-                    std::fill (ring[c] + position, ring[c] + position + run, 0.0f);
-            }
-
-            written += run;
-            position = (position + run) % ringLength;
-        }
-
-        preRollWritePosition = position;
+        const auto position = (preRollWritePosition + (total - count)) % ringLength;
+        preRollWritePosition = writeIntoRing (preRollBuffer, position, block, upToSample - count, count);
     }
 
     int CaptureWriter::keepCarry (int from, int to) noexcept

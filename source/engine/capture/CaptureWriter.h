@@ -18,6 +18,11 @@ namespace corvel
         int numChannels;
     };
 
+    /** Writes `count` samples of the block, from its sample `firstInput` on, into a ring (the
+        buffer's length) from `position`, wrapping at its end: NaN and infinity as 0, channels
+        the block lacks silent. Returns the position after them. */
+    int writeIntoRing (juce::AudioBuffer<float>& ring, int position, const BlockInput&, int firstInput, int count) noexcept;
+
     /**
         Writes the capture a hit detector opened, on the audio thread: into a slot of the pool
         (none free: the capture is followed but not recorded, and counted as dropped), from the
@@ -59,8 +64,9 @@ namespace corvel
 
         //==============================================================================
         /** Opens a capture: `preRollCount` samples from the pre-roll ring first (-1: all of it).
-            Returns how many were copied. */
-        int open (int preRollCount, int onsetHint) noexcept;
+            Returns how many were copied. Trimming looks for the onset from its start unless
+            told otherwise (setOnsetSearchStart). */
+        int open (int preRollCount) noexcept;
 
         /** Whether a capture closed at `length` could be stored: it was recorded, it is longer
             than the shortest capture, and no reset is pending. */

@@ -223,7 +223,7 @@ namespace corvel
     void LevelHitDetector::open (int preRollCount) noexcept
     {
         resetRun();
-        notePeaksOfWrittenRange (0, writer.open (preRollCount, 0));
+        notePeaksOfWrittenRange (0, writer.open (preRollCount));
     }
 
     void LevelHitDetector::finish (int endIndex) noexcept

@@ -140,27 +140,8 @@ namespace corvel
     {
         const auto length = historyBuffer.getNumSamples();
 
-        if (length == 0)
-            return;
-
-        auto position = static_cast<int> (chunkPosition & (length - 1));
-        auto* const* history = historyBuffer.getArrayOfWritePointers();
-
-        for (int written = 0; written < chunkLength;)
-        {
-            const auto run = juce::jmin (chunkLength - written, length - position);
-
-            for (int c = 0; c < counts.captureChannels; ++c)
-            {
-                if (c < block.numChannels)
-                    copySanitised (history[c] + position, block.channels[c] + chunkStart + written, run);
-                else
-                    std::fill (history[c] + position, history[c] + position + run, 0.0f);
-            }
-
-            written += run;
-            position = (position + run) & (length - 1);
-        }
+        if (length > 0) // a power of two: the stream position's low bits are the ring's position
+            writeIntoRing (historyBuffer, static_cast<int> (chunkPosition & (length - 1)), block, chunkStart, chunkLength);
     }
 
     void OnsetHitDetector::startCapture (const BlockInput& block, juce::int64 onset, juce::int64 lastSample) noexcept
@@ -185,7 +166,7 @@ namespace corvel
         }
 
         silenceRunSamples = 0;
-        writer.open (0, 0);
+        writer.open (0);
         writer.setStartSample (from);
 
         // Trimming looks for the onset from shortly before a clearly placed one, and from further
