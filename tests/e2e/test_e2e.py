@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import audio_fixtures as fx  # noqa: E402
 import instrument  # noqa: E402
-from session import Session, _wait_for  # noqa: E402
+from session import Session, SessionError, _wait_for  # noqa: E402
 
 APP = os.environ.get("CORVEL_APP", "")
 LV2_DIR = os.environ.get("CORVEL_LV2_DIR", "")
@@ -512,12 +512,22 @@ class BadDays(SessionSteps, unittest.TestCase):
             before = app.shot("designed-size.png")
             s._run(["xdotool", "windowsize", app.window, "900", "500"])
             _wait_for(lambda: s.window_geometry(app.window)[2:] == (900, 500), 10, "the forced size")
-            time.sleep(0.5)
-            forced = app.shot("forced-size.png")
+            around = ((720, 100), (450, 320), (880, 480))
+
+            # The server exposes the new area at once; the app paints it when its message loop
+            # gets there, which on a loaded machine can take longer than a fixed pause.
+            def repainted():
+                shot = app.shot("forced-size.png")
+                return shot if all(near(app.pixel(shot, p), (0, 0, 0), 3) for p in around) else None
+
+            try:
+                forced = _wait_for(repainted, 10, "the area around the editor to be painted", interval=0.2)
+            except SessionError:
+                forced = app.shot("forced-size.png")
             for point in (LISTEN, SAVE, LOGO, cell_centre(0, 0), cell_centre(5, 1), (699, 303)):
                 self.assertTrue(near(app.pixel(forced, point), app.pixel(before, point), 3), point)
-            for point in ((720, 100), (450, 320), (880, 480)):
-                self.assertTrue(near(app.pixel(forced, point), (0, 0, 0), 3), point)
+            for point in around:
+                self.assertTrue(near(app.pixel(forced, point), (0, 0, 0), 3), (point, app.pixel(forced, point)))
             self.assertEqual(app.close(), 0, s.log("corvel"))
 
     def test_settings_naming_a_device_that_is_gone(self):
