@@ -3,11 +3,18 @@
 #include "engine/OnsetDetector.h"
 #include "engine/EngineMath.h"
 
+#include <limits>
+
 namespace corvel
 {
     namespace
     {
         constexpr float leastRise = 1.06f; // +0.5 dB: a new note adds to what still sounds
+
+        // Steps of the next decision's work done per sample analysed: enough to finish it well
+        // between hearing its window and deciding, small enough for any block.
+        constexpr int decisionStepsPerSample = 64;
+        constexpr int unlimited = std::numeric_limits<int>::max();
 
         int nextPowerOfTwo (int value)
         {
@@ -39,6 +46,7 @@ namespace corvel
         monoScratch.assign (static_cast<size_t> (InputAnalysis::maxSamples), 0.0f);
         attackScratch.assign (static_cast<size_t> (InputAnalysis::maxSamples), 0.0f);
 
+        gate.prepare (gateLength, placement.backgroundLength());
         jumps.prepare (rate);
         noise.prepare (rate);
         reset();
@@ -57,6 +65,8 @@ namespace corvel
         input.reset();
         history.reset();
         queue.clear();
+        placement.cancel();
+        gate.cancel();
         lastAccepted = -1;
         jumps.reset();
         noise.reset();
@@ -120,11 +130,51 @@ namespace corvel
             if (jump >= 0)
                 addCandidate (jump, heardAt);
         }
+
+        prepareNextDecision (decisionStepsPerSample * numSamples);
     }
 
     void OnsetDetector::addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept
     {
         queue.add ({ reported, juce::jmax (reported + placement.searchAfter() + gateLength, knownAt) });
+    }
+
+    bool OnsetDetector::isSecondReport (const OnsetQueue::Entry& entry) const noexcept
+    {
+        // A candidate whose whole search window lies too close after the last hit is a second
+        // report of that hit: no need to place it.
+        return lastAccepted >= 0 && entry.reported + placement.searchAfter() < lastAccepted + minimumInterval - intervalTolerance;
+    }
+
+    void OnsetDetector::prepareNextDecision (int budget) noexcept
+    {
+        // The next entry to be placed: those decided before it are second reports of the last
+        // hit, which no decision before them can change.
+        for (int i = 0; i < queue.size(); ++i)
+        {
+            const auto& entry = queue.peek (i);
+
+            if (isSecondReport (entry))
+                continue;
+
+            if (! placement.isFor (entry.reported, entry.decideAt))
+                placement.begin (entry.reported, entry.decideAt);
+
+            if (! placement.hasHeardWindow (history))
+                return;
+
+            budget = placement.advance (history, noise.floor(), budget);
+
+            if (const auto onset = placement.result(); placement.isDone (noise.floor()) && onset >= 0)
+            {
+                if (! gate.isFor (onset, entry.decideAt))
+                    gate.begin (onset, entry.decideAt);
+
+                gate.advance (history, budget);
+            }
+
+            return;
+        }
     }
 
     juce::int64 OnsetDetector::decide() noexcept
@@ -134,12 +184,15 @@ namespace corvel
 
         const auto entry = queue.pop();
 
-        // A candidate whose whole search window lies too close after the last hit is a second
-        // report of that hit: no need to place it.
-        if (lastAccepted >= 0 && entry.reported + placement.searchAfter() < lastAccepted + minimumInterval - intervalTolerance)
+        if (isSecondReport (entry))
             return -1;
 
-        const auto onset = placement.place (history, entry.reported, entry.decideAt, noise.floor());
+        // What the blocks before have not done of this decision, done now.
+        if (! placement.isFor (entry.reported, entry.decideAt))
+            placement.begin (entry.reported, entry.decideAt);
+
+        placement.advance (history, noise.floor(), unlimited);
+        const auto onset = placement.result();
 
         // Hits closer than the cool-down are one hit (the two sources, or a double report); the
         // placement's own jitter does not count against a roll played exactly at the cool-down.
@@ -148,15 +201,13 @@ namespace corvel
 
         // Softer than a hit (or than the noise allows), or no louder than what came before (a
         // spectral flicker in a decaying sound): ignored.
-        float peak = 0.0f, before = 0.0f;
+        if (! gate.isFor (onset, entry.decideAt))
+            gate.begin (onset, entry.decideAt);
 
-        for (auto j = onset; j <= juce::jmin (onset + gateLength, entry.decideAt); ++j)
-            peak = juce::jmax (peak, history.levelAt (j));
+        gate.advance (history, unlimited);
+        const auto peak = gate.peak();
 
-        for (auto j = onset - placement.backgroundLength(); j < onset; ++j)
-            before = juce::jmax (before, history.levelAt (j));
-
-        if (peak < noise.hitLevel() || peak < leastRise * before)
+        if (peak < noise.hitLevel() || peak < leastRise * gate.before())
             return -1;
 
         lastAccepted = onset;

@@ -4,6 +4,7 @@
 #include "engine/onset/AubioOnsets.h"
 #include "engine/onset/InputAnalysis.h"
 #include "engine/onset/LevelJumps.h"
+#include "engine/onset/OnsetGate.h"
 #include "engine/onset/NoiseFloor.h"
 #include "engine/onset/OnsetPlacement.h"
 #include "engine/onset/OnsetQueue.h"
@@ -23,7 +24,9 @@ namespace corvel
           (LevelJumps), and wait in an OnsetQueue;
         - each is decided at a fixed sample a little after it (once the audio that decides it
           has arrived), so the result never depends on the block size: placed at sample level
-          (OnsetPlacement), then kept when it is a hit;
+          (OnsetPlacement), then kept when it is a hit (OnsetGate). Both are worked out over
+          the blocks before the decision, a bounded amount per sample analysed, so the block
+          that decides has little left to do;
         - hits quieter than the Level mode's threshold, or lost in the noise, are ignored: the
           NoiseFloor is measured while no capture is open, and the level at which a sound has
           died away follows it.
@@ -79,6 +82,8 @@ namespace corvel
     private:
         void analysePart (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept;
         void addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept;
+        bool isSecondReport (const OnsetQueue::Entry&) const noexcept;
+        void prepareNextDecision (int budget) noexcept;
 
         int hopSize = 256, hopFill = 0;
         int minimumInterval = 1, intervalTolerance = 1, gateLength = 0;
@@ -90,6 +95,7 @@ namespace corvel
         LevelJumps jumps;
         OnsetQueue queue;
         OnsetPlacement placement;
+        OnsetGate gate;
         NoiseFloor noise;
         std::vector<float> monoScratch, attackScratch;
 

@@ -1,7 +1,16 @@
 #include "engine/capture/OnsetHitDetector.h"
 
+#include <limits>
+
 namespace corvel
 {
+    namespace
+    {
+        // History samples copied into a new capture per sample processed, per channel.
+        constexpr int copiesPerSample = 16;
+        constexpr int unlimited = std::numeric_limits<int>::max();
+    }
+
     OnsetHitDetector::OnsetHitDetector (CaptureWriter& writerToUse) : writer (writerToUse) {}
 
     void OnsetHitDetector::prepare (const DerivedCounts& newCounts, const TrimRules& trimRules, int chunkSize)
@@ -24,6 +33,7 @@ namespace corvel
         historyBuffer.clear();
         silenceRunSamples = 0;
         blockedUntilQuiet = false;
+        copied = copyEnd = 0;
     }
 
     void OnsetHitDetector::restart() noexcept
@@ -31,6 +41,7 @@ namespace corvel
         detector.reset();
         silenceRunSamples = 0;
         blockedUntilQuiet = false;
+        copied = copyEnd = 0;
     }
 
     //==============================================================================
@@ -44,6 +55,9 @@ namespace corvel
 
         for (int c = 0; c < channelsUsed; ++c)
             chunkChannels[c] = block.channels[c] + chunkStart;
+
+        // Before this chunk's samples overwrite the oldest of the ring.
+        copyFromHistory (copiesPerSample * chunkLength);
 
         detector.setMinimumInterval (cooldown);
         detector.analyse (chunkChannels, channelsUsed, chunkLength, levels);
@@ -127,9 +141,7 @@ namespace corvel
         if (ended)
         {
             writer.flush (block);
-            const auto length = writer.length();
-            writer.close (length, writer.mayKeep (length), {}); // every capture begins at a hit trimming keeps
-            silenceRunSamples = 0;
+            closeCapture (writer.length());
             blockedUntilQuiet = cut;
         }
 
@@ -155,10 +167,8 @@ namespace corvel
         if (writer.isOpen())
         {
             writer.flush (block);
-            const auto length = juce::jmin (static_cast<int> (juce::jmax (static_cast<juce::int64> (0), from - writer.startSample())),
-                                            writer.length());
-            writer.close (length, writer.mayKeep (length), {});
-            silenceRunSamples = 0;
+            closeCapture (juce::jmin (static_cast<int> (juce::jmax (static_cast<juce::int64> (0), from - writer.startSample())),
+                                      writer.length()));
 
             // Storing it may have filled the matrix or stopped listening.
             if (writer.matrixIsFull() || ! writer.isListening())
@@ -177,32 +187,61 @@ namespace corvel
 
         if (writer.isDiscarding())
         {
+            copied = copyEnd = 0;
             writer.setLength (count);
             return;
         }
 
-        // From the history: the samples from the capture's start up to this one (before the
-        // stream began there was silence).
+        // From the history, over the next blocks: the samples from the capture's start up to
+        // this one. The samples that follow are appended after them meanwhile.
+        jassert (count > 0 && count <= historyBuffer.getNumSamples());
+        copied = 0;
+        copyEnd = count;
+        writer.setLength (count);
+    }
+
+    void OnsetHitDetector::closeCapture (int length) noexcept
+    {
+        copyFromHistory (unlimited); // what the capture keeps must all be there
+        writer.close (length, writer.mayKeep (length), {}); // every capture begins at a hit trimming keeps
+        silenceRunSamples = 0;
+    }
+
+    void OnsetHitDetector::copyFromHistory (int budget) noexcept
+    {
+        if (copied >= copyEnd)
+            return;
+
+        // A reset dropped the capture; one being discarded has no audio.
+        if (! writer.isOpen() || writer.isDiscarding())
+        {
+            copied = copyEnd = 0;
+            return;
+        }
+
+        const auto from = writer.startSample();
+        const auto end = static_cast<int> (juce::jmin (static_cast<juce::int64> (copyEnd), static_cast<juce::int64> (copied) + budget));
         const auto length = historyBuffer.getNumSamples();
-        jassert (count > 0 && count <= length);
         auto* const* capture = writer.channels();
-        const auto silent = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count), -from));
+
+        // Before the stream began there was silence.
+        const auto silentEnd = static_cast<int> (juce::jlimit (static_cast<juce::int64> (copied), static_cast<juce::int64> (end), -from));
 
         // In at most two runs of the ring each (it wraps once at the most): copies that vectorise.
         for (int c = 0; c < counts.captureChannels; ++c)
         {
-            juce::FloatVectorOperations::clear (capture[c], silent);
+            juce::FloatVectorOperations::clear (capture[c] + copied, silentEnd - copied);
             const auto* history = historyBuffer.getReadPointer (c);
 
-            for (auto j = silent; j < count;)
+            for (auto j = silentEnd; j < end;)
             {
                 const auto position = static_cast<int> ((from + j) & (length - 1));
-                const auto run = juce::jmin (count - j, length - position);
+                const auto run = juce::jmin (end - j, length - position);
                 juce::FloatVectorOperations::copy (capture[c] + j, history + position, run);
                 j += run;
             }
         }
 
-        writer.setLength (count);
+        copied = end;
     }
 }

@@ -12,10 +12,12 @@ namespace corvel
         has died away, or at full length.
 
         The detector decides each onset at a fixed sample some milliseconds after it, so the input
-        of the recent past is kept in a history ring and a capture begins with a copy from there.
+        of the recent past is kept in a history ring and a capture begins with a copy from there,
+        made over the blocks that follow (a bounded amount per sample, faster than the ring is
+        overwritten) and finished at once only should the capture end before.
         Every event happens at a fixed sample of the stream, never at a block boundary, so the
         captures do not depend on the block size. Real-time safe after prepare; work bounded by
-        the samples given plus a constant per onset.
+        the samples given.
     */
     class OnsetHitDetector
     {
@@ -39,6 +41,8 @@ namespace corvel
         int appendRun (const BlockInput&, const float* levels, int chunkStart, int k, int end) noexcept;
         void writeHistory (const BlockInput&, int chunkStart, int chunkLength, juce::int64 chunkPosition) noexcept;
         void startCapture (const BlockInput&, juce::int64 onset, juce::int64 lastSample) noexcept;
+        void closeCapture (int length) noexcept;
+        void copyFromHistory (int budget) noexcept;
 
         CaptureWriter& writer;
         DerivedCounts counts;
@@ -49,6 +53,9 @@ namespace corvel
         int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
         int silenceRunSamples = 0;
         bool blockedUntilQuiet = false; // after a capture cut at full length, until it dies away
+
+        // The open capture's first samples still to be copied from the history: [copied, copyEnd).
+        int copied = 0, copyEnd = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnsetHitDetector)
     };

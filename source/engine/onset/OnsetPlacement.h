@@ -15,6 +15,11 @@ namespace corvel
         note starting under a louder ringing one), where the second difference does, the click
         of an attack, which stands out even there.
 
+        The search runs over the blocks between the moment its window has been heard and the
+        moment the onset is decided, a bounded number of steps at a time (begin, advance); the
+        result is the same as placing it at once. Only the level's test depends on the noise
+        floor: when the floor has moved since, that test runs again.
+
         Real-time safe after prepare; the work is bounded by the search window.
     */
     class OnsetPlacement
@@ -22,9 +27,31 @@ namespace corvel
     public:
         void prepare (double sampleRate);
 
-        /** The onset near `reported`, looking no later than `limit`: -1 when nothing of the
-            window has been heard. */
+        /** The onset near `reported`, looking no later than `limit`, placed at once (or the rest
+            of its placement done): -1 when nothing of the window has been heard. */
         juce::int64 place (const AnalysisHistory& history, juce::int64 reported, juce::int64 limit, float noiseFloor) noexcept;
+
+        //==============================================================================
+        /** Starts placing the onset near `reported`, dropping any placement under way. */
+        void begin (juce::int64 reported, juce::int64 limit) noexcept;
+
+        /** Drops the placement under way (a new stream). */
+        void cancel() noexcept;
+
+        /** Whether the placement begun last is the one for these. */
+        bool isFor (juce::int64 reported, juce::int64 limit) const noexcept;
+
+        /** Whether every sample of the search window has been heard. */
+        bool hasHeardWindow (const AnalysisHistory& history) const noexcept { return history.size() > to; }
+
+        /** Does at most `budget` steps of the placement begun; returns the budget left. */
+        int advance (const AnalysisHistory& history, float noiseFloor, int budget) noexcept;
+
+        /** Whether the placement begun is finished for this noise floor. */
+        bool isDone (float noiseFloor) const noexcept;
+
+        /** The onset placed (once done): -1 when none. */
+        juce::int64 result() const noexcept { return placed; }
 
         /** Whether the last onset placed came from a clear rise of the level (exact), rather
             than from its attack under a louder sound (a few ms late). */
@@ -37,12 +64,37 @@ namespace corvel
         int lookBack() const noexcept { return before + background; }
 
     private:
-        void slidingMaximum (const float* values, int count, float* result, bool ahead) noexcept;
-        int placeByLevel (const float* level, int count, float noiseFloor) noexcept;
-        int placeByAttack (const float* attack, int count) noexcept;
+        enum class Stage
+        {
+            idle,
+            copyLevel, levelFromStart, levelToEnd, levelBefore, levelAhead, testLevel,
+            copyAttack, attackFromStart, attackToEnd, attackBefore, findAttack,
+            done
+        };
+
+        template <typename Step>
+        bool runPass (int end, int& budget, Step&& step) noexcept;
+
+        void enter (Stage next, int firstIndex = 0) noexcept;
+        void startLevelTest (float floorLevel) noexcept;
+        void finish (juce::int64 onset, bool clear) noexcept;
+        float windowMaximum (int j, bool ahead) const noexcept;
+        int step (const AnalysisHistory& history, float floorLevel, int budget) noexcept;
 
         int before = 0, after = 0, background = 0, riseGuard = 1;
-        std::vector<float> window, windowBefore, windowAhead, prefixMaximum, suffixMaximum;
+
+        // The placement under way: its window in the stream, and how far it has come.
+        juce::int64 reportedAt = -1, limitAt = -1, from = 0, to = -1, first = 0;
+        int count = 0, cursor = 0;
+        Stage stage = Stage::idle;
+        float testedFloor = 0.0f; // the floor level the level's test runs or ran with
+        bool levelTested = false; // ... and it has finished
+        bool attackKnown = false;
+        int bestAttack = 0;
+        float bestAttackRatio = 0.0f;
+        juce::int64 placed = -1;
         bool lastWasClear = false;
+
+        std::vector<float> level, levelBehind, levelAheadOf, attack, attackBehind, fromStart, toEnd;
     };
 }

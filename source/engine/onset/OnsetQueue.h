@@ -48,6 +48,10 @@ namespace corvel
         }
 
         bool isEmpty() const noexcept { return count == 0; }
+        int size() const noexcept { return count; }
+
+        /** The entry decided `offset` places after the oldest; call only for offset < size(). */
+        const Entry& peek (int offset) const noexcept { return entries[static_cast<size_t> ((head + offset) % capacity)]; }
 
         /** Removes and returns the oldest entry; call only when not empty. */
         Entry pop() noexcept

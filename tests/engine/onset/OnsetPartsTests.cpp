@@ -3,12 +3,15 @@
 #include "engine/onset/AnalysisHistory.h"
 #include "engine/onset/LevelJumps.h"
 #include "engine/onset/NoiseFloor.h"
+#include "engine/onset/OnsetGate.h"
 #include "engine/onset/OnsetPlacement.h"
 #include "engine/onset/OnsetQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 using namespace corvel;
@@ -187,5 +190,145 @@ TEST (OnsetPlacement, FindsTheRiseOutOfSilenceExactlyAndAnAttackUnderALouderNote
 
         EXPECT_EQ (placement.place (history, onset + 200, length - 1, 0.0f), onset);
         EXPECT_FALSE (placement.wasClear());
+    }
+}
+
+TEST (OnsetPlacement, PlacedOverManyBlocksAsAtOnceAlsoWhenTheFloorMovesMeanwhile)
+{
+    // A quiet bed, a soft rise whose level test the floor decides, a loud note with a soft one
+    // starting under it (placed by its attack), and a clear hit out of near silence.
+    constexpr int length = 24000;
+    std::vector<float> level (length), attack (length);
+    juce::Random random (7);
+
+    for (int i = 0; i < length; ++i)
+    {
+        auto value = 0.002f * random.nextFloat();
+
+        if (i >= 4000 && i < 9000)
+            value += 0.05f;
+
+        if (i >= 12000)
+            value += 0.7f * std::exp (-static_cast<float> (i - 12000) / 1500.0f);
+
+        if (i >= 14000)
+            value += 0.02f;
+
+        if (i >= 20000)
+            value += 0.5f;
+
+        level[static_cast<size_t> (i)] = value;
+        attack[static_cast<size_t> (i)] = 0.001f * random.nextFloat() + (i == 14000 ? 0.2f : 0.0f);
+    }
+
+    AnalysisHistory history;
+    history.prepare (length);
+    history.append (level.data(), attack.data(), length);
+
+    struct Case
+    {
+        juce::int64 reported;
+        float floorWhilePreparing, floorAtDecision;
+    };
+
+    const Case cases[] = {
+        { 4100, 0.0f, 0.0f },   // the soft rise passes the level test...
+        { 4100, 0.0f, 0.06f },  // ... until the floor has risen meanwhile: the attack places it
+        { 4100, 0.06f, 0.0f },  // ... and the other way round
+        { 14200, 0.0f, 0.0f },  // under the louder note
+        { 14200, 0.01f, 0.0f },
+        { 20050, 0.0f, 0.001f } // out of near silence
+    };
+
+    for (const auto& c : cases)
+    {
+        OnsetPlacement atOnce;
+        atOnce.prepare (rate);
+        const auto expected = atOnce.place (history, c.reported, length - 1, c.floorAtDecision);
+        ASSERT_GE (expected, 0);
+
+        for (const auto budget : { 1, 7, 333 })
+        {
+            OnsetPlacement spread;
+            spread.prepare (rate);
+            spread.begin (c.reported, length - 1);
+            ASSERT_TRUE (spread.isFor (c.reported, length - 1));
+            ASSERT_TRUE (spread.hasHeardWindow (history));
+
+            for (int step = 0; step < 40 && ! spread.isDone (c.floorWhilePreparing); ++step)
+                EXPECT_GE (spread.advance (history, c.floorWhilePreparing, budget), 0);
+
+            spread.advance (history, c.floorAtDecision, std::numeric_limits<int>::max());
+            const auto context = "reported " + std::to_string (c.reported) + ", floors " + std::to_string (c.floorWhilePreparing)
+                               + " / " + std::to_string (c.floorAtDecision) + ", budget " + std::to_string (budget);
+            EXPECT_TRUE (spread.isDone (c.floorAtDecision)) << context;
+            EXPECT_EQ (spread.result(), expected) << context;
+            EXPECT_EQ (spread.wasClear(), atOnce.wasClear()) << context;
+        }
+    }
+
+    // The floor decides the soft rise: by its level, or by its attack (the cases above test both).
+    OnsetPlacement placement;
+    placement.prepare (rate);
+    const auto byLevel = placement.place (history, 4100, length - 1, 0.0f);
+    EXPECT_TRUE (placement.wasClear());
+    EXPECT_NE (placement.place (history, 4100, length - 1, 0.06f), byLevel);
+
+    // A placement is for one report only, and a new stream drops it.
+    placement.begin (4100, length - 1);
+    EXPECT_FALSE (placement.isFor (4100, length - 2));
+    placement.cancel();
+    EXPECT_FALSE (placement.isFor (4100, length - 1));
+    EXPECT_FALSE (placement.hasHeardWindow (history));
+}
+
+TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
+{
+    constexpr int length = 6000, gateLength = 1440, background = 480;
+    std::vector<float> level (length), attack (length, 0.0f);
+    juce::Random random (3);
+
+    for (auto& value : level)
+        value = random.nextFloat();
+
+    struct Case
+    {
+        juce::int64 onset, decideAt;
+    };
+
+    // Gates cut by their decision, and one whose background starts before the stream.
+    for (const auto c : { Case { 2000, 4000 }, Case { 2000, 2900 }, Case { 300, 1000 } })
+    {
+        float peak = 0.0f, before = 0.0f;
+
+        for (auto j = c.onset; j <= juce::jmin (c.onset + gateLength, c.decideAt); ++j)
+            peak = juce::jmax (peak, level[static_cast<size_t> (j)]);
+
+        for (auto j = juce::jmax (static_cast<juce::int64> (0), c.onset - background); j < c.onset; ++j)
+            before = juce::jmax (before, level[static_cast<size_t> (j)]);
+
+        AnalysisHistory history;
+        history.prepare (length);
+        OnsetGate gate;
+        gate.prepare (gateLength, background);
+        gate.begin (c.onset, c.decideAt);
+        ASSERT_TRUE (gate.isFor (c.onset, c.decideAt));
+
+        // Blocks of 64 from the onset's window on, 50 samples read per block.
+        history.append (level.data(), attack.data(), static_cast<int> (c.onset) + 1);
+
+        for (auto heard = c.onset + 1; heard <= c.decideAt; heard += 64)
+        {
+            const auto count = static_cast<int> (juce::jmin (static_cast<juce::int64> (64), c.decideAt + 1 - heard));
+            history.append (level.data() + heard, attack.data() + heard, count);
+            EXPECT_GE (gate.advance (history, 50), 0);
+        }
+
+        gate.advance (history, std::numeric_limits<int>::max());
+        EXPECT_EQ (gate.peak(), peak) << c.onset << " / " << c.decideAt;
+        EXPECT_EQ (gate.before(), before) << c.onset << " / " << c.decideAt;
+
+        gate.cancel();
+        EXPECT_FALSE (gate.isFor (c.onset, c.decideAt));
     }
 }
