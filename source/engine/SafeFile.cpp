@@ -11,6 +11,12 @@
 
 namespace corvel
 {
+    bool writeTextReplacing (const juce::File& target, const juce::String& text, juce::String* systemError)
+    {
+        const juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return writeFileReplacing (target, data, systemError);
+    }
+
     bool writeFileReplacing (const juce::File& target, const juce::MemoryBlock& data, juce::String* systemError)
     {
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);

@@ -9,6 +9,9 @@ namespace corvel
         and only then renamed over the old file in one step. */
     bool writeFileReplacing (const juce::File& target, const juce::MemoryBlock& data, juce::String* systemError = nullptr);
 
+    /** Text as UTF-8, written the same way. */
+    bool writeTextReplacing (const juce::File& target, const juce::String& text, juce::String* systemError = nullptr);
+
     /** The same, and the data is on the disk when this returns (flushed to it, and the rename
         too), so that it survives a power cut as well as a crash. The temporary file is named
         "<target>.partial"; one left by a crash is never a whole file. */

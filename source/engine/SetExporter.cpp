@@ -13,11 +13,53 @@ namespace corvel::SetExporter
     {
         constexpr const char* awkwardCharacters = "=$<>";
 
-        bool writeText (const juce::File& file, const juce::String& text, juce::String* systemError = nullptr)
+        int countFormats (int formats)
         {
-            juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            return writeFileReplacing (file, data, systemError);
+            auto asked = 0;
+
+            for (const auto format : { instrumentFormat::sfz, instrumentFormat::decentSampler, instrumentFormat::hydrogen })
+                asked += (formats & format) != 0 ? 1 : 0;
+
+            return asked;
         }
+    }
+
+    InstrumentFiles writeInstrumentFiles (const Instrument& instrument, const juce::File& folder, const juce::String& legalBaseName,
+                                          int formats)
+    {
+        InstrumentFiles files;
+
+        const auto writeOne = [&] (int format, const juce::String& fileName, const std::function<bool (juce::String&)>& write)
+        {
+            if ((formats & format) == 0)
+                return;
+
+            ++files.asked;
+            juce::String problem;
+
+            if (write (problem))
+                files.written.add (fileName);
+            else
+                files.problems.add (problem.isNotEmpty() ? problem
+                                                         : fileName + ": " + WavExporter::describeWriteFailure (folder.getChildFile (fileName), 65536));
+        };
+
+        writeOne (instrumentFormat::sfz, legalBaseName + ".sfz", [&] (juce::String&)
+        {
+            return writeTextReplacing (folder.getChildFile (legalBaseName + ".sfz"), writeSfz (instrument));
+        });
+
+        writeOne (instrumentFormat::decentSampler, legalBaseName + ".dspreset", [&] (juce::String&)
+        {
+            return writeTextReplacing (folder.getChildFile (legalBaseName + ".dspreset"), writeDecentSampler (instrument));
+        });
+
+        writeOne (instrumentFormat::hydrogen, HydrogenKit::fileName, [&] (juce::String& problem)
+        {
+            return HydrogenKit::addInstrument (folder, instrument, problem);
+        });
+
+        return files;
     }
 
     juce::String baseNameFor (const juce::String& requested, int formats)
@@ -125,49 +167,23 @@ namespace corvel::SetExporter
 
         if (formats != instrumentFormat::none && ! items.empty())
         {
-            const auto instrument = instrumentFor (items, result.baseName, playedNote);
-
-            const auto writeOne = [&] (int format, const juce::String& fileName, const std::function<bool (juce::String&)>& write)
+            if (complete)
             {
-                if ((formats & format) == 0)
-                    return;
-
-                ++result.instrumentTotal;
-                juce::String problem;
-
-                if (! complete)
-                    return; // it would name WAV files that are not there
-
-                if (write (problem))
-                {
-                    ++result.instrumentWritten;
-                    result.instrumentFiles.add (fileName);
-                    written.add (fileName);
-                }
-                else
-                {
-                    notes.add (problem.isNotEmpty() ? problem
-                                                    : fileName + ": " + WavExporter::describeWriteFailure (folder.getChildFile (fileName), 65536));
-                }
-            };
-
-            writeOne (instrumentFormat::sfz, result.baseName + ".sfz", [&] (juce::String&)
+                const auto files = writeInstrumentFiles (instrumentFor (items, result.baseName, playedNote), folder, result.baseName, formats);
+                result.instrumentTotal = files.asked;
+                result.instrumentWritten = files.written.size();
+                result.instrumentFiles = files.written;
+                written.addArray (files.written);
+                notes.addArray (files.problems);
+            }
+            else
             {
-                return writeText (folder.getChildFile (result.baseName + ".sfz"), writeSfz (instrument));
-            });
+                // They would name WAV files that are not there.
+                result.instrumentTotal = countFormats (formats);
 
-            writeOne (instrumentFormat::decentSampler, result.baseName + ".dspreset", [&] (juce::String&)
-            {
-                return writeText (folder.getChildFile (result.baseName + ".dspreset"), writeDecentSampler (instrument));
-            });
-
-            writeOne (instrumentFormat::hydrogen, HydrogenKit::fileName, [&] (juce::String& problem)
-            {
-                return HydrogenKit::addInstrument (folder, instrument, problem);
-            });
-
-            if (! complete && result.instrumentTotal > 0)
-                notes.add ("no instrument files, as not every WAV file was saved");
+                if (result.instrumentTotal > 0)
+                    notes.add ("no instrument files, as not every WAV file was saved");
+            }
         }
 
         result.success = complete && result.instrumentWritten == result.instrumentTotal;

@@ -44,6 +44,20 @@ namespace corvel
             instrument formats cannot hold in a file name ('=', '$', '<', '>'). */
         juce::String baseNameFor (const juce::String& requested, int formats);
 
+        /** What writing instrument files gave. */
+        struct InstrumentFiles
+        {
+            int asked = 0;                 // files the formats ask for
+            juce::StringArray written;     // the names of those written
+            juce::StringArray problems;    // why the others were not, in words
+        };
+
+        /** Writes the instrument files `formats` asks for over `instrument` into the folder: an
+            SFZ file and a Decent Sampler preset named after the base name, and the instrument
+            added to the folder's Hydrogen kit. For saved sets and sliced instruments alike. */
+        InstrumentFiles writeInstrumentFiles (const Instrument& instrument, const juce::File& folder, const juce::String& legalBaseName,
+                                              int formats);
+
         /** Writes the set. Once it is complete, the files of an old set of the same name that it
             did not write again are removed: one name holds one set, never two mixed. */
         Result save (const std::vector<WavExporter::Item>& items, const juce::File& folder, const juce::String& baseName,

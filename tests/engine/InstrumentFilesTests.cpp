@@ -319,6 +319,27 @@ TEST (InstrumentFiles, NothingIsHalfWrittenWhenTheFolderCannotBeWritten)
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+TEST (InstrumentFiles, OneFileThatCannotBeWrittenLeavesTheOthersWrittenAndIsSaid)
+{
+    // The writer every save and every sliced instrument uses: a folder where the SFZ file's name
+    // is taken by a folder.
+    Instrument instrument;
+    instrument.name = "pad";
+    instrument.zones.push_back ({ 0, 127, 60, true, { { 1, 127, { "pad_001.wav" }, {} } } });
+
+    TemporaryFolder temp;
+    ASSERT_TRUE (temp.folder.getChildFile ("pad.sfz").createDirectory());
+
+    const auto files = SetExporter::writeInstrumentFiles (instrument, temp.folder, "pad", instrumentFormat::defaults);
+    EXPECT_EQ (files.asked, 2);
+    EXPECT_EQ (files.written, juce::StringArray ("pad.dspreset"));
+    ASSERT_EQ (files.problems.size(), 1);
+    EXPECT_TRUE (files.problems[0].startsWith ("pad.sfz: ")) << files.problems[0];
+    EXPECT_TRUE (temp.folder.getChildFile ("pad.dspreset").existsAsFile());
+
+    EXPECT_EQ (SetExporter::writeInstrumentFiles (instrument, temp.folder, "pad", instrumentFormat::none).asked, 0);
+}
+
 TEST (InstrumentFiles, FormatsAreSavedWithTheSettings)
 {
     for (const auto formats : { instrumentFormat::none, instrumentFormat::hydrogen, instrumentFormat::all, instrumentFormat::defaults })

@@ -6,7 +6,6 @@
 #include "engine/SafeFile.h"
 #include "engine/SetExporter.h"
 #include "engine/WavExporter.h"
-#include "engine/instruments/InstrumentWriters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,12 +222,6 @@ namespace corvel::SliceRun
             return juce::Result::ok();
         }
 
-        bool writeText (const juce::File& file, const juce::String& text)
-        {
-            juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            return writeFileReplacing (file, data);
-        }
-
         bool appendLine (const juce::File& file, const juce::String& line)
         {
             juce::FileOutputStream out (file);
@@ -371,7 +364,7 @@ namespace corvel::SliceRun
                 kept = header + "\n";
         }
 
-        if (! writeText (journal, kept))
+        if (! writeTextReplacing (journal, kept))
             return juce::Result::fail ("Cannot write " + journal.getFullPathName());
 
         std::vector<std::optional<TakeResult>> results (plan.takes.size());
@@ -428,21 +421,15 @@ namespace corvel::SliceRun
 
         const auto instrument = mapInstrument (plan, report.takes, report.name);
 
-        const auto writeInstrument = [&] (int format, const juce::String& extension, const juce::String& text)
-        {
-            if ((options.formats & format) == 0)
-                return true;
+        // The options never ask for the Hydrogen kit: a sampled instrument is no drum kit's.
+        const auto files = SetExporter::writeInstrumentFiles (instrument, options.folder, report.name, options.formats);
+        report.instrumentFiles = files.written;
 
-            const auto fileName = report.name + extension;
-            report.instrumentFiles.add (fileName);
-            return writeText (options.folder.getChildFile (fileName), text);
-        };
+        if (! files.problems.isEmpty())
+            return juce::Result::fail ("Cannot write the instrument files in " + options.folder.getFullPathName() + ": "
+                                       + files.problems.joinIntoString ("; "));
 
-        if (! writeInstrument (instrumentFormat::sfz, ".sfz", writeSfz (instrument))
-            || ! writeInstrument (instrumentFormat::decentSampler, ".dspreset", writeDecentSampler (instrument)))
-            return juce::Result::fail ("Cannot write the instrument files in " + options.folder.getFullPathName());
-
-        if (! writeText (options.folder.getChildFile (reportFileName), juce::JSON::toString (report.toJson()) + "\n"))
+        if (! writeTextReplacing (options.folder.getChildFile (reportFileName), juce::JSON::toString (report.toJson()) + "\n"))
             return juce::Result::fail ("Cannot write " + options.folder.getChildFile (reportFileName).getFullPathName());
 
         return juce::Result::ok();
