@@ -3,6 +3,7 @@
 // BlockBenchmarks.cpp.)
 
 #include "engine/CaptureEngine.h"
+#include "engine/capture/SplitSearch.h"
 
 #include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
@@ -161,10 +162,35 @@ namespace
 
         state.counters["capturesPerSecond"] = benchmark::Counter (static_cast<double> (finished), benchmark::Counter::kIsRate);
     }
+
+    /** The split search alone over its span at 192 kHz (12 ms, windows of 0.7 ms), and the
+        levels it reads from a stereo capture: the bulk of a split's block. */
+    void BM_SplitSearch (benchmark::State& state)
+    {
+        const auto n = static_cast<int> (state.range (0));
+        const auto halfWidth = static_cast<int> (state.range (1));
+        juce::AudioBuffer<float> capture (2, n);
+        juce::Random random (5);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                capture.setSample (c, i, random.nextFloat() * std::exp (-static_cast<float> (i) / static_cast<float> (n)));
+
+        corvel::SplitSearch search;
+        search.prepare (n);
+        std::vector<float> levels (static_cast<size_t> (n));
+
+        for (auto _ : state)
+        {
+            corvel::frameLevels (capture.getArrayOfReadPointers(), 2, 0, n, levels.data());
+            benchmark::DoNotOptimize (search.quietestPoint (levels.data(), n, halfWidth));
+        }
+    }
 }
 
 BENCHMARK (BM_ListeningThroughput)->ArgNames ({ "block", "onset" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SplitSearch)->ArgNames ({ "span", "halfWidth" })->Args ({ 2304, 67 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_AubioOnsetAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WorkerCapturesPerSecond)->ArgName ("fiveSeconds")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -64,6 +65,20 @@ namespace corvel
             level = juce::jmax (level, std::abs (channels[c][index]));
 
         return level;
+    }
+
+    /** frameLevel of `count` frames from `first` on, into `levels`: in passes that vectorise. */
+    inline void frameLevels (const float* const* channels, int numChannels, int first, int count, float* levels) noexcept
+    {
+        std::fill (levels, levels + count, 0.0f);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* samples = channels[c] + first;
+
+            for (int j = 0; j < count; ++j)
+                levels[j] = juce::jmax (levels[j], std::abs (samples[j]));
+        }
     }
 
     /** Raises an atomic to value when value is larger; never lowers it. */

@@ -29,7 +29,8 @@ namespace corvel
         void prepare (int windowToKeep)
         {
             window = juce::jmax (1, windowToKeep);
-            ring.assign (static_cast<size_t> (window + 2), Record {});
+            ring.assign (static_cast<size_t> (juce::nextPowerOfTwo (window + 2)), Record {}); // positions by mask
+            mask = static_cast<int> (ring.size()) - 1;
             reset();
         }
 
@@ -49,12 +50,12 @@ namespace corvel
             while (count > 0 && at (0).index < index - window)
             {
                 beforeWindow = at (0);
-                head = (head + 1) % static_cast<int> (ring.size());
+                head = (head + 1) & mask;
                 --count;
             }
 
             jassert (count < static_cast<int> (ring.size()));
-            ring[static_cast<size_t> ((head + count) % static_cast<int> (ring.size()))] = { index, level };
+            ring[static_cast<size_t> ((head + count) & mask)] = { index, level };
             ++count;
         }
 
@@ -71,10 +72,10 @@ namespace corvel
         }
 
     private:
-        const Record& at (int i) const noexcept { return ring[static_cast<size_t> ((head + i) % static_cast<int> (ring.size()))]; }
+        const Record& at (int i) const noexcept { return ring[static_cast<size_t> ((head + i) & mask)]; }
 
         std::vector<Record> ring;
-        int window = 1, head = 0, count = 0;
+        int window = 1, mask = 0, head = 0, count = 0;
         Record beforeWindow;
     };
 }

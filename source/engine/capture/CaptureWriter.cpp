@@ -58,8 +58,7 @@ namespace corvel
         setOpen (false);
         discarding = false;
         preRollWritePosition = 0;
-        clearIfNeeded (preRollBuffer);
-        clearIfNeeded (carryBuffer);
+        clearIfNeeded (preRollBuffer); // the carry is always written before it is read
     }
 
     void CaptureWriter::clearPreRoll() noexcept
@@ -250,8 +249,7 @@ namespace corvel
         auto count = start > to ? 0 : juce::jmin (writePosition, to) - start;
         count = juce::jmin (count, carryBuffer.getNumSamples());
 
-        carryBuffer.clear();
-
+        // Only what is kept here is ever read back (writeCarry), so the rest is not cleared.
         if (count <= 0)
             return 0;
 

@@ -5,7 +5,6 @@
 #include "engine/capture/LevelHitDetector.h"
 #include "engine/StoreDecision.h"
 
-#include <limits>
 
 namespace corvel
 {
@@ -25,8 +24,10 @@ namespace corvel
         counts = newCounts;
         trimRules = rules;
         peakHistory.prepare (storeDecisionWindow (counts.retriggerSearchSamples, trimRules));
-        splitLevels.assign (static_cast<size_t> (counts.retriggerSearchSamples), 0.0f);
-        splitWindow.assign (static_cast<size_t> (counts.retriggerSearchSamples), 0);
+        const auto searched = juce::jmax (1, counts.retriggerSearchSamples);
+        search.prepare (searched);
+        splitLevels.assign (static_cast<size_t> (searched), 0.0f);
+        peakLevels.assign (static_cast<size_t> (searched), 0.0f);
         reset();
     }
 
@@ -210,13 +211,28 @@ namespace corvel
             return; // nothing written (a capture being discarded has no audio)
 
         const auto* const* capture = writer.channels();
+        const auto piece = static_cast<int> (peakLevels.size());
 
-        for (int j = from; j < to; ++j)
+        for (auto start = from; start < to; start += piece)
         {
-            const auto level = frameLevel (capture, counts.captureChannels, j);
+            const auto count = juce::jmin (piece, to - start);
+            frameLevels (capture, counts.captureChannels, start, count, peakLevels.data());
+            notePeaksOf (peakLevels.data(), start, count);
+        }
+    }
 
-            if (level > capturePeak)
-                notePeak (j, level);
+    void LevelHitDetector::notePeaksOf (const float* levels, int firstIndex, int count) noexcept
+    {
+        // The peak in a local: noting a record cannot change the levels read.
+        auto peak = capturePeak;
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (levels[j] > peak)
+            {
+                peak = levels[j];
+                notePeak (firstIndex + j, peak);
+            }
         }
     }
 
@@ -262,45 +278,11 @@ namespace corvel
         if (n <= 0)
             return w;
 
-        // The quietest point of the last n samples, judged by the largest level within h samples
-        // on either side (clipped to the searched span); ties keep the earlier point. The window
-        // maximum slides along with a monotonic queue: each level enters and leaves it once.
-        const auto h = counts.splitHalfWidth;
+        // The quietest point of the last n samples; their levels are kept for the carry.
         const auto lo = w - n;
-        const auto* const* capture = writer.channels();
-        auto* level = splitLevels.data();
-        auto* queue = splitWindow.data();
-
-        for (int j = 0; j < n; ++j)
-            level[j] = frameLevel (capture, counts.captureChannels, lo + j);
-
-        int queueHead = 0, queueTail = 0, nextIn = 0;
-        auto best = std::numeric_limits<float>::max();
-        auto splitAt = w;
-
-        for (int k = 0; k < n; ++k)
-        {
-            for (; nextIn <= juce::jmin (k + h, n - 1); ++nextIn)
-            {
-                while (queueTail > queueHead && level[queue[queueTail - 1]] <= level[nextIn])
-                    --queueTail;
-
-                queue[queueTail++] = nextIn;
-            }
-
-            while (queue[queueHead] < k - h)
-                ++queueHead;
-
-            const auto windowLevel = level[queue[queueHead]];
-
-            if (windowLevel < best)
-            {
-                best = windowLevel;
-                splitAt = lo + k;
-            }
-        }
-
-        return juce::jlimit (0, w, splitAt);
+        frameLevels (writer.channels(), counts.captureChannels, lo, n, splitLevels.data());
+        splitLevelsFrom = lo;
+        return juce::jlimit (0, w, lo + search.quietestPoint (splitLevels.data(), n, counts.splitHalfWidth));
     }
 
     void LevelHitDetector::split (const BlockInput& block, int sampleIndex, float level) noexcept
@@ -317,7 +299,9 @@ namespace corvel
 
         open (0);
         writer.setStartSample (nextStart);
-        notePeaksOfWrittenRange (0, writer.writeCarry (carried));
+        // The carried samples' levels are the search's.
+        if (const auto written = writer.writeCarry (carried); written > 0)
+            notePeaksOf (splitLevels.data() + (splitAt - splitLevelsFrom), 0, written);
 
         if (writer.length() >= counts.maxCaptureSamples)
             finish (-1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/capture/CaptureWriter.h"
+#include "engine/capture/SplitSearch.h"
 #include "engine/CaptureTrimmer.h"
 #include "engine/PeakHistory.h"
 
@@ -46,6 +47,7 @@ namespace corvel
         void resetRun() noexcept;
         void notePeak (int index, float level) noexcept;
         void notePeaksOfWrittenRange (int from, int to) noexcept;
+        void notePeaksOf (const float* levels, int firstIndex, int count) noexcept;
 
         CaptureWriter& writer;
         DerivedCounts counts;
@@ -62,9 +64,11 @@ namespace corvel
         bool blockedUntilQuiet = false;
         int quietSinceCut = 0;
 
-        // Split search work arrays (retriggerSearchSamples each)
-        std::vector<float> splitLevels;
-        std::vector<int> splitWindow;
+        // The split search, the levels it searched (from capture index splitLevelsFrom on), and
+        // room for the levels of the samples whose peaks are noted
+        SplitSearch search;
+        std::vector<float> splitLevels, peakLevels;
+        int splitLevelsFrom = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelHitDetector)
     };
