@@ -101,6 +101,7 @@ namespace corvel
     {
         auto* mono = monoScratch.data();
         auto* attack = attackScratch.data();
+        aubio.settle (numSamples);
         input.process (channels, numChannels, numSamples, levels, mono, attack);
 
         const auto start = history.size();

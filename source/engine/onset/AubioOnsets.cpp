@@ -49,22 +49,37 @@ namespace corvel
             delay = static_cast<juce::int64> (delayInHops * hop);
         }
 
+        // The peak picker remembers the last few detection values (its window is 7 long);
+        // silence flushes them without allocating, which a reset on the audio thread needs.
+        static constexpr int flushesAfterReset = 16;
+        int flushesPending = 0;
+
         void reset()
         {
             fvec_zeros (frame.get());
             framesDone = 0;
             lastOnset = 0;
+            flushesPending = flushesAfterReset;
+        }
 
-            // The peak picker remembers the last few detection values (its window is 7 long);
-            // silence flushes them without allocating, which a reset on the audio thread needs.
-            description->data[0] = 0.0f;
-
-            for (int i = 0; i < 16; ++i)
+        void flush (int count) noexcept
+        {
+            for (; count > 0 && flushesPending > 0; --count, --flushesPending)
+            {
+                description->data[0] = 0.0f;
                 aubio_peakpicker_do (peakPicker.get(), description.get(), picked.get());
+            }
+        }
+
+        void settle (int numSamples) noexcept
+        {
+            if (flushesPending > 0)
+                flush (static_cast<int> ((static_cast<juce::int64> (flushesAfterReset) * numSamples + hop - 1) / hop));
         }
 
         juce::int64 processHop() noexcept
         {
+            flush (flushesPending); // what the samples before this hop have not done
             // The newest windowSize samples, weighted; the magnitude spectrum; its detection value.
             std::copy (frame->data + hop, frame->data + windowSize, frame->data);
             std::copy (input->data, input->data + hop, frame->data + (windowSize - hop));
@@ -105,6 +120,12 @@ namespace corvel
     {
         if (objects != nullptr)
             objects->reset();
+    }
+
+    void AubioOnsets::settle (int numSamples) noexcept
+    {
+        if (objects != nullptr)
+            objects->settle (numSamples);
     }
 
     float* AubioOnsets::hopInput() noexcept

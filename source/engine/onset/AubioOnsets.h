@@ -24,8 +24,13 @@ namespace corvel
 
         bool isPrepared() const noexcept { return objects != nullptr; }
 
-        /** Starts a new stream at sample 0, without allocating. */
+        /** Starts a new stream at sample 0, without allocating. The peak picker is emptied over
+            the samples before the first hop (see settle), so that a reset stays small. */
         void reset() noexcept;
+
+        /** Goes on emptying the peak picker after a reset, in proportion to `numSamples` of the
+            first hop: done by the time it is full. */
+        void settle (int numSamples) noexcept;
 
         /** The hop to fill before processHop(): hopSize samples of the mono input. */
         float* hopInput() noexcept;
