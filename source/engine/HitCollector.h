@@ -19,7 +19,7 @@ namespace corvel
     public:
         struct Hit
         {
-            juce::int64 startSample = 0; // stream index of the first kept sample (may be negative: silence before the stream)
+            juce::int64 startSample = 0; // stream index of the first kept sample (in Level mode it may be negative: its pre-roll before the stream is silence)
             TrimmedCapture capture;
         };
 

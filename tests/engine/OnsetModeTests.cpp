@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -192,6 +193,41 @@ TEST (OnsetMode, BlockSizeDoesNotChangeTheCaptures)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < a.getNumSamples(); ++i)
                     ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block size " << blockSize << ", hit " << n;
+        }
+    }
+}
+
+TEST (OnsetMode, AHitInTheStreamsFirstMillisecondsIsCapturedFromTheStreamsStartAtTheEarliest)
+{
+    // Closer to the start than a capture's lead (a swell of 30 ms, then its decay): the capture
+    // holds what audio there is before the hit and never starts before the stream; any block size.
+    for (const auto start : { 60, 100 })
+    {
+        auto signal = silence (2, seconds (1.5));
+
+        for (int i = start; i < seconds (1.0); ++i)
+        {
+            const auto t = (i - start) / rate;
+            const auto envelope = 0.6 * juce::jmin (1.0, t / 0.03) * std::exp (-juce::jmax (0.0, t - 0.03) / 0.08);
+            const auto v = static_cast<float> (envelope * std::sin (juce::MathConstants<double>::twoPi * 180.0 * t));
+            signal.setSample (0, i, v);
+            signal.setSample (1, i, 0.8f * v);
+        }
+
+        for (const auto blockSize : { 512, 1 })
+        {
+            const auto hits = hitsOf (signal, DetectionMode::onset, blockSize);
+            const auto context = "hit at " + std::to_string (start) + ", blocks of " + std::to_string (blockSize);
+            ASSERT_EQ (hits.size(), 1u) << context;
+            EXPECT_GE (hits[0].startSample, 0) << context;
+            EXPECT_LE (hits[0].startSample, start) << context;
+
+            // The whole attack.
+            const auto& audio = hits[0].capture.audio;
+            const auto offset = static_cast<int> (start - hits[0].startSample);
+            ASSERT_GT (audio.getNumSamples(), offset + 1000) << context;
+            EXPECT_EQ (audio.getSample (0, offset + 100), signal.getSample (0, start + 100)) << context;
+            EXPECT_EQ (audio.getSample (1, offset + 1000), signal.getSample (1, start + 1000)) << context;
         }
     }
 }

@@ -161,7 +161,8 @@ namespace corvel
         if (blockedUntilQuiet || writer.matrixIsFull())
             return;
 
-        const auto from = onset - onsetLead;
+        // Never before the stream: a hit at its start has only the audio there is before it.
+        const auto from = juce::jmax (static_cast<juce::int64> (0), onset - onsetLead);
 
         // The open capture ends just before this one begins.
         if (writer.isOpen())
@@ -181,7 +182,8 @@ namespace corvel
 
         // Trimming looks for the onset from shortly before a clearly placed one, and from further
         // back for one placed by its attack under a louder sound, which is found late.
-        writer.setOnsetSearchStart (onsetLead - (detector.wasPlacedClearly() ? clearSearchMargin : onsetSearchMargin));
+        const auto margin = detector.wasPlacedClearly() ? clearSearchMargin : onsetSearchMargin;
+        writer.setOnsetSearchStart (static_cast<int> (juce::jmax (static_cast<juce::int64> (0), onset - from - margin)));
 
         const auto count = static_cast<int> (lastSample - from + 1);
 
