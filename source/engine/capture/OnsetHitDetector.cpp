@@ -221,21 +221,17 @@ namespace corvel
             return;
         }
 
-        const auto from = writer.startSample();
+        const auto from = writer.startSample(); // never before the stream
         const auto end = static_cast<int> (juce::jmin (static_cast<juce::int64> (copyEnd), static_cast<juce::int64> (copied) + budget));
         const auto length = historyBuffer.getNumSamples();
         auto* const* capture = writer.channels();
 
-        // Before the stream began there was silence.
-        const auto silentEnd = static_cast<int> (juce::jlimit (static_cast<juce::int64> (copied), static_cast<juce::int64> (end), -from));
-
         // In at most two runs of the ring each (it wraps once at the most): copies that vectorise.
         for (int c = 0; c < counts.captureChannels; ++c)
         {
-            juce::FloatVectorOperations::clear (capture[c] + copied, silentEnd - copied);
             const auto* history = historyBuffer.getReadPointer (c);
 
-            for (auto j = silentEnd; j < end;)
+            for (auto j = copied; j < end;)
             {
                 const auto position = static_cast<int> ((from + j) & (length - 1));
                 const auto run = juce::jmin (end - j, length - position);
