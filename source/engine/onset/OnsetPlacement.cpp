@@ -154,36 +154,41 @@ namespace corvel
         const auto length = juce::jmax (1, background);
         const auto at = [] (std::vector<float>& values, int index) -> float& { return values[static_cast<size_t> (index)]; };
 
-        // The maxima from the start and from the end of each stretch, for windowMaximum.
-        const auto maximaFromStart = [&] (std::vector<float>& values, Stage next)
+        // The same passes over the level and over the attack: read from the history, the maxima
+        // from the start and from the end of each stretch (for windowMaximum), and each sample's
+        // maximum over the background before it. Returns whether the pass is done.
+        const auto signalPass = [&] (int pass, bool ofAttack) -> bool
         {
-            if (runPass (count, budget, [&] (int n) { at (fromStart, n) = n % length == 0 ? at (values, n) : juce::jmax (at (fromStart, n - 1), at (values, n)); }))
-                enter (next);
-        };
+            auto& values = ofAttack ? attack : level;
 
-        const auto maximaToEnd = [&] (std::vector<float>& values, Stage next)
-        {
-            if (runPass (count, budget, [&] (int k)
-                         {
-                             const auto n = count - 1 - k;
-                             at (toEnd, n) = (n == count - 1 || (n + 1) % length == 0) ? at (values, n) : juce::jmax (at (toEnd, n + 1), at (values, n));
-                         }))
-                enter (next);
+            switch (pass)
+            {
+                case 0:
+                    return runPass (count, budget, [&] (int j) { at (values, j) = ofAttack ? history.attackAt (first + j) : history.levelAt (first + j); });
+
+                case 1:
+                    return runPass (count, budget, [&] (int n) { at (fromStart, n) = n % length == 0 ? at (values, n) : juce::jmax (at (fromStart, n - 1), at (values, n)); });
+
+                case 2:
+                    return runPass (count, budget, [&] (int k)
+                                    {
+                                        const auto n = count - 1 - k;
+                                        at (toEnd, n) = (n == count - 1 || (n + 1) % length == 0) ? at (values, n) : juce::jmax (at (toEnd, n + 1), at (values, n));
+                                    });
+
+                default:
+                    return runPass (count, budget, [&] (int j) { at (ofAttack ? attackBehind : levelBehind, j) = windowMaximum (j, false); });
+            }
         };
 
         switch (stage)
         {
             case Stage::copyLevel:
-                if (runPass (count, budget, [&] (int j) { at (level, j) = history.levelAt (first + j); }))
-                    enter (Stage::levelFromStart);
-                break;
-
-            case Stage::levelFromStart: maximaFromStart (level, Stage::levelToEnd); break;
-            case Stage::levelToEnd:     maximaToEnd (level, Stage::levelBefore); break;
-
+            case Stage::levelFromStart:
+            case Stage::levelToEnd:
             case Stage::levelBefore:
-                if (runPass (count, budget, [&] (int j) { at (levelBehind, j) = windowMaximum (j, false); }))
-                    enter (Stage::levelAhead);
+                if (signalPass (static_cast<int> (stage) - static_cast<int> (Stage::copyLevel), false))
+                    enter (static_cast<Stage> (static_cast<int> (stage) + 1));
                 break;
 
             case Stage::levelAhead:
@@ -233,19 +238,21 @@ namespace corvel
             }
 
             case Stage::copyAttack:
-                if (runPass (count, budget, [&] (int j) { at (attack, j) = history.attackAt (first + j); }))
-                    enter (Stage::attackFromStart);
-                break;
-
-            case Stage::attackFromStart: maximaFromStart (attack, Stage::attackToEnd); break;
-            case Stage::attackToEnd:     maximaToEnd (attack, Stage::attackBefore); break;
-
+            case Stage::attackFromStart:
+            case Stage::attackToEnd:
             case Stage::attackBefore:
-                if (runPass (count, budget, [&] (int j) { at (attackBehind, j) = windowMaximum (j, false); }))
+                if (signalPass (static_cast<int> (stage) - static_cast<int> (Stage::copyAttack), true))
                 {
-                    bestAttack = background;
-                    bestAttackRatio = 0.0f;
-                    enter (Stage::findAttack, background);
+                    if (stage == Stage::attackBefore)
+                    {
+                        bestAttack = background;
+                        bestAttackRatio = 0.0f;
+                        enter (Stage::findAttack, background);
+                    }
+                    else
+                    {
+                        enter (static_cast<Stage> (static_cast<int> (stage) + 1));
+                    }
                 }
                 break;
 

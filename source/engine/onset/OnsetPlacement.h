@@ -64,6 +64,7 @@ namespace corvel
         int lookBack() const noexcept { return before + background; }
 
     private:
+        // In the order they run: each signal's passes follow each other.
         enum class Stage
         {
             idle,
