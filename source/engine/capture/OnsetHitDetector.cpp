@@ -204,6 +204,7 @@ namespace corvel
 
     void OnsetHitDetector::closeCapture (int length) noexcept
     {
+        copyEnd = juce::jmin (copyEnd, length);
         copyFromHistory (unlimited); // what the capture keeps must all be there
         writer.close (length, writer.mayKeep (length), {}); // every capture begins at a hit trimming keeps
         silenceRunSamples = 0;

@@ -17,7 +17,8 @@ namespace corvel
         overwritten) and finished at once only should the capture end before.
         Every event happens at a fixed sample of the stream, never at a block boundary, so the
         captures do not depend on the block size. Real-time safe after prepare; work bounded by
-        the samples given.
+        the samples given plus a constant per onset (what of its decision and of its copy the
+        blocks before have not done).
     */
     class OnsetHitDetector
     {

@@ -47,7 +47,7 @@ TEST (SplitSearch, FindsThePointTheRuleNamesAtEveryLengthAndWidth)
     // directly), a single sample included; levels coarse enough to tie often.
     for (const auto h : { 1, 17, 34, 67, 100 })
     {
-        for (const auto n : { 1, 2, 3 * h, 4 * h + 2, 4 * h + 3, 577, 2304 })
+        for (const auto n : { 1, 2, 3 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3, 577, 2304 })
         {
             std::vector<float> levels (static_cast<size_t> (n));
 
@@ -62,8 +62,10 @@ TEST (SplitSearch, FindsThePointTheRuleNamesAtEveryLengthAndWidth)
         }
     }
 
-    // A dip between two sounds, in silence at both ends: the earliest of the quietest points.
+    // A dip between two sounds, in silence at both ends, and a steady sound: the earliest of
+    // the quietest points.
     std::vector<float> levels (600, 0.5f);
+    EXPECT_EQ (search.quietestPoint (levels.data(), 600, 17), 0);
     std::fill (levels.begin(), levels.begin() + 50, 0.0f);
     std::fill (levels.begin() + 300, levels.begin() + 320, 0.01f);
     EXPECT_EQ (search.quietestPoint (levels.data(), 600, 17), 0);

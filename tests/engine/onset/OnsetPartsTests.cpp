@@ -228,16 +228,17 @@ TEST (OnsetPlacement, PlacedOverManyBlocksAsAtOnceAlsoWhenTheFloorMovesMeanwhile
     struct Case
     {
         juce::int64 reported;
-        float floorWhilePreparing, floorAtDecision;
+        float floorWhilePreparing, floorMidway, floorAtDecision;
     };
 
     const Case cases[] = {
-        { 4100, 0.0f, 0.0f },   // the soft rise passes the level test...
-        { 4100, 0.0f, 0.06f },  // ... until the floor has risen meanwhile: the attack places it
-        { 4100, 0.06f, 0.0f },  // ... and the other way round
-        { 14200, 0.0f, 0.0f },  // under the louder note
-        { 14200, 0.01f, 0.0f },
-        { 20050, 0.0f, 0.001f } // out of near silence
+        { 4100, 0.0f, 0.0f, 0.0f },    // the soft rise passes the level test...
+        { 4100, 0.0f, 0.0f, 0.06f },   // ... until the floor has risen meanwhile: the attack places it
+        { 4100, 0.06f, 0.06f, 0.0f },  // ... and the other way round
+        { 4100, 0.0f, 0.06f, 0.0f },   // ... and back again
+        { 14200, 0.0f, 0.0f, 0.0f },   // under the louder note
+        { 14200, 0.01f, 0.0f, 0.0f },
+        { 20050, 0.0f, 0.0f, 0.001f }  // out of near silence
     };
 
     for (const auto& c : cases)
@@ -255,12 +256,13 @@ TEST (OnsetPlacement, PlacedOverManyBlocksAsAtOnceAlsoWhenTheFloorMovesMeanwhile
             ASSERT_TRUE (spread.isFor (c.reported, length - 1));
             ASSERT_TRUE (spread.hasHeardWindow (history));
 
-            for (int step = 0; step < 40 && ! spread.isDone (c.floorWhilePreparing); ++step)
-                EXPECT_GE (spread.advance (history, c.floorWhilePreparing, budget), 0);
+            for (int step = 0; step < 40; ++step)
+                EXPECT_GE (spread.advance (history, step < 20 ? c.floorWhilePreparing : c.floorMidway, budget), 0);
 
             spread.advance (history, c.floorAtDecision, std::numeric_limits<int>::max());
             const auto context = "reported " + std::to_string (c.reported) + ", floors " + std::to_string (c.floorWhilePreparing)
-                               + " / " + std::to_string (c.floorAtDecision) + ", budget " + std::to_string (budget);
+                               + " / " + std::to_string (c.floorMidway) + " / " + std::to_string (c.floorAtDecision)
+                               + ", budget " + std::to_string (budget);
             EXPECT_TRUE (spread.isDone (c.floorAtDecision)) << context;
             EXPECT_EQ (spread.result(), expected) << context;
             EXPECT_EQ (spread.wasClear(), atOnce.wasClear()) << context;
