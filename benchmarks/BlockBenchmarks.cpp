@@ -5,7 +5,9 @@
 //
 // Each iteration makes a fresh engine, plays it into the moment before the event untimed, then
 // times the block in which the event happens: for the message thread's requests the next block,
-// for the others the first block after which the engine's capture state has changed.
+// for the others the first block after which the engine's capture state has changed. The blocks
+// of the timed part before the event are reported too (`before…`): work spread ahead of an event
+// (an onset's decision) lands there.
 
 #include "engine/CaptureEngine.h"
 
@@ -133,8 +135,8 @@ namespace
         pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
 
         juce::AudioBuffer<float> block (2, setup.blockSize);
-        double worst = 0.0, total = 0.0;
-        int events = 0;
+        double worst = 0.0, total = 0.0, worstBefore = 0.0, totalBefore = 0.0;
+        int events = 0, blocksBefore = 0;
 
         for (auto _ : state)
         {
@@ -166,7 +168,15 @@ namespace
                 const auto changed = engine.isCapturing() != capturingBefore || engine.getCaptureStats().acceptedCaptures != acceptedBefore;
 
                 if (timed && eventTime < 0.0 && (script.action || changed))
+                {
                     eventTime = seconds;
+                }
+                else if (timed && eventTime < 0.0)
+                {
+                    worstBefore = std::max (worstBefore, seconds);
+                    totalBefore += seconds;
+                    ++blocksBefore;
+                }
 
                 engine.waitForPendingCaptures(); // untimed: the worker is not the audio thread
             }
@@ -185,6 +195,8 @@ namespace
 
         state.counters["worstBudgetFraction"] = worst / budget;
         state.counters["meanBudgetFraction"] = events > 0 ? total / events / budget : 0.0;
+        state.counters["beforeWorstFraction"] = worstBefore / budget;
+        state.counters["beforeMeanFraction"] = blocksBefore > 0 ? totalBefore / blocksBefore / budget : 0.0;
     }
 
     void eventArguments (benchmark::internal::Benchmark* b)

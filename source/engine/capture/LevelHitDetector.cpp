@@ -5,7 +5,6 @@
 #include "engine/capture/LevelHitDetector.h"
 #include "engine/StoreDecision.h"
 
-
 namespace corvel
 {
     namespace

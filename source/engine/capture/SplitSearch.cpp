@@ -35,7 +35,7 @@ namespace corvel
             auto found = false;
 
             for (int i = 0; i < 8; ++i)
-                found = found || window[first + i] == quietest;
+                found |= window[first + i] == quietest;
 
             if (found)
                 break;

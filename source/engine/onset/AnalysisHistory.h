@@ -53,10 +53,40 @@ namespace corvel
         float levelAt (juce::int64 index) const noexcept { return read (levelRing, index); }
         float attackAt (juce::int64 index) const noexcept { return read (attackRing, index); }
 
+        /** The levels (or attacks) of samples [from, from + count) into `destination`, in runs:
+            what levelAt would read for each. */
+        void readLevels (juce::int64 from, int count, float* destination) const noexcept { readRun (levelRing, from, count, destination); }
+        void readAttacks (juce::int64 from, int count, float* destination) const noexcept { readRun (attackRing, from, count, destination); }
+
         /** Samples written since the last reset. */
         juce::int64 size() const noexcept { return written; }
 
     private:
+        void readRun (const std::vector<float>& ring, juce::int64 from, int count, float* destination) const noexcept
+        {
+            const auto mask = static_cast<juce::int64> (ring.size() - 1);
+
+            for (int done = 0; done < count;)
+            {
+                const auto index = from + done;
+
+                // Before the stream or not written yet: 0, as far as that stretch goes.
+                if (index < 0 || index >= written)
+                {
+                    const auto stretch = static_cast<int> (index < 0 ? juce::jmin (static_cast<juce::int64> (count - done), -index) : count - done);
+                    std::fill (destination + done, destination + done + stretch, 0.0f);
+                    done += stretch;
+                    continue;
+                }
+
+                const auto position = static_cast<int> (index & mask);
+                const auto run = static_cast<int> (juce::jmin (static_cast<juce::int64> (count - done), written - index,
+                                                               static_cast<juce::int64> (ring.size()) - position));
+                std::copy (ring.data() + position, ring.data() + position + run, destination + done);
+                done += run;
+            }
+        }
+
         float read (const std::vector<float>& ring, juce::int64 index) const noexcept
         {
             const auto mask = static_cast<juce::int64> (ring.size() - 1);

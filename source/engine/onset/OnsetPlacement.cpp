@@ -67,6 +67,7 @@ namespace corvel
     void OnsetPlacement::cancel() noexcept
     {
         stage = Stage::idle;
+        levelTested = false;
         reportedAt = limitAt = -1;
         to = std::numeric_limits<juce::int64>::max(); // nothing is heard "past" it
     }
@@ -117,16 +118,19 @@ namespace corvel
         return budget;
     }
 
-    template <typename Step>
-    bool OnsetPlacement::runPass (int end, int& budget, Step&& stepAt) noexcept
+    template <typename Range>
+    bool OnsetPlacement::runPass (int end, int& budget, Range&& stepRange) noexcept
     {
         const auto start = cursor;
         const auto stop = static_cast<int> (juce::jmin (static_cast<juce::int64> (end), static_cast<juce::int64> (cursor) + budget));
 
-        for (; cursor < stop; ++cursor)
-            stepAt (cursor);
+        if (stop > start)
+        {
+            stepRange (start, stop);
+            cursor = stop;
+            budget -= stop - start;
+        }
 
-        budget -= juce::jmax (0, stop - start);
         return cursor >= end;
     }
 
@@ -135,18 +139,24 @@ namespace corvel
         // The largest of the `background` values before j (or from it on, ahead; 0 where there
         // are none), by van Herk and Gil-Werman: the maxima from the start and from the end of
         // each stretch of that length give any window's maximum in one comparison.
+        // A whole window spans two stretches, or is one (then both maxima are its maximum); only
+        // windows clipped by the ends of the search need more.
         const auto length = juce::jmax (1, background);
-        const auto firstIndex = ahead ? j : juce::jmax (0, j - length);
-        const auto lastIndex = ahead ? juce::jmin (count - 1, j + length - 1) : j - 1;
+        const auto at = [] (const std::vector<float>& values, int index) { return values[static_cast<size_t> (index)]; };
 
-        if (lastIndex < firstIndex)
-            return 0.0f;
+        if (! ahead)
+        {
+            if (j >= length)
+                return juce::jmax (at (toEnd, j - length), at (fromStart, j - 1));
 
-        if (firstIndex / length != lastIndex / length)
-            return juce::jmax (toEnd[static_cast<size_t> (firstIndex)], fromStart[static_cast<size_t> (lastIndex)]);
+            return j > 0 ? at (fromStart, j - 1) : 0.0f; // from the first stretch's start
+        }
 
-        // A window that starts a stretch, or ends the last
-        return firstIndex % length == 0 ? fromStart[static_cast<size_t> (lastIndex)] : toEnd[static_cast<size_t> (firstIndex)];
+        if (j + length <= count)
+            return juce::jmax (at (toEnd, j), at (fromStart, j + length - 1));
+
+        // To the end of the last stretch, from this one or the one before it.
+        return j / length == (count - 1) / length ? at (toEnd, j) : juce::jmax (at (toEnd, j), at (fromStart, count - 1));
     }
 
     int OnsetPlacement::step (const AnalysisHistory& history, float floorLevel, int budget) noexcept
@@ -164,20 +174,37 @@ namespace corvel
             switch (pass)
             {
                 case 0:
-                    return runPass (count, budget, [&] (int j) { at (values, j) = ofAttack ? history.attackAt (first + j) : history.levelAt (first + j); });
+                    return runPass (count, budget, [&] (int a, int b)
+                                    {
+                                        if (ofAttack)
+                                            history.readAttacks (first + a, b - a, values.data() + a);
+                                        else
+                                            history.readLevels (first + a, b - a, values.data() + a);
+                                    });
 
                 case 1:
-                    return runPass (count, budget, [&] (int n) { at (fromStart, n) = n % length == 0 ? at (values, n) : juce::jmax (at (fromStart, n - 1), at (values, n)); });
+                    return runPass (count, budget, [&] (int a, int b)
+                                    {
+                                        for (auto n = a, inStretch = a % length; n < b; ++n, inStretch = inStretch + 1 == length ? 0 : inStretch + 1)
+                                            at (fromStart, n) = inStretch == 0 ? at (values, n) : juce::jmax (at (fromStart, n - 1), at (values, n));
+                                    });
 
                 case 2:
-                    return runPass (count, budget, [&] (int k)
+                    // Downwards from the last sample; a stretch ends where the next one starts.
+                    return runPass (count, budget, [&] (int a, int b)
                                     {
-                                        const auto n = count - 1 - k;
-                                        at (toEnd, n) = (n == count - 1 || (n + 1) % length == 0) ? at (values, n) : juce::jmax (at (toEnd, n + 1), at (values, n));
+                                        auto n = count - 1 - a;
+
+                                        for (auto inStretch = n % length; n > count - 1 - b; --n, inStretch = inStretch == 0 ? length - 1 : inStretch - 1)
+                                            at (toEnd, n) = (n == count - 1 || inStretch == length - 1) ? at (values, n) : juce::jmax (at (toEnd, n + 1), at (values, n));
                                     });
 
                 default:
-                    return runPass (count, budget, [&] (int j) { at (ofAttack ? attackBehind : levelBehind, j) = windowMaximum (j, false); });
+                    return runPass (count, budget, [&] (int a, int b)
+                                    {
+                                        for (auto j = a; j < b; ++j)
+                                            at (ofAttack ? attackBehind : levelBehind, j) = windowMaximum (j, false);
+                                    });
             }
         };
 
@@ -192,7 +219,7 @@ namespace corvel
                 break;
 
             case Stage::levelAhead:
-                if (runPass (count, budget, [&] (int j) { at (levelAheadOf, j) = windowMaximum (j, true); }))
+                if (runPass (count, budget, [&] (int a, int b) { for (auto j = a; j < b; ++j) at (levelAheadOf, j) = windowMaximum (j, true); }))
                     startLevelTest (floorLevel);
                 break;
 
@@ -259,14 +286,17 @@ namespace corvel
             case Stage::findAttack:
                 // The sample where the second difference rises most over its loudest value of
                 // the 10 ms before it: the click of an attack.
-                if (runPass (count, budget, [&] (int j)
+                if (runPass (count, budget, [&] (int a, int b)
                              {
-                                 const auto ratio = at (attack, j) / (at (attackBehind, j) + 1.0e-5f);
-
-                                 if (ratio > bestAttackRatio)
+                                 for (auto j = a; j < b; ++j)
                                  {
-                                     bestAttackRatio = ratio;
-                                     bestAttack = j;
+                                     const auto ratio = at (attack, j) / (at (attackBehind, j) + 1.0e-5f);
+
+                                     if (ratio > bestAttackRatio)
+                                     {
+                                         bestAttackRatio = ratio;
+                                         bestAttack = j;
+                                     }
                                  }
                              }))
                 {

@@ -73,8 +73,10 @@ namespace corvel
             done
         };
 
-        template <typename Step>
-        bool runPass (int end, int& budget, Step&& step) noexcept;
+        /** Hands the next part of [cursor, end) that the budget allows to `stepRange (a, b)`;
+            whether the pass is done. */
+        template <typename Range>
+        bool runPass (int end, int& budget, Range&& stepRange) noexcept;
 
         void enter (Stage next, int firstIndex = 0) noexcept;
         void startLevelTest (float floorLevel) noexcept;

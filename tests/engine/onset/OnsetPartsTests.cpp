@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace corvel;
@@ -150,6 +151,29 @@ TEST (AnalysisHistory, ReadsOnlyWhatWasWrittenSinceTheReset)
     history.append (twos.data(), ones.data(), 10);
     EXPECT_EQ (history.levelAt (9), 2.0f);
     EXPECT_EQ (history.levelAt (10), 0.0f);
+
+    // Runs read what sample by sample reads: before the stream, across the ring's wrap, and past
+    // what was written.
+    std::vector<float> ramp (1500);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float> (i);
+
+    history.reset();
+    history.append (ramp.data(), twos.data(), 1500);
+
+    for (const auto& [from, count] : { std::pair<juce::int64, int> { -20, 50 }, { 500, 1000 }, { 1000, 40 }, { 1490, 30 }, { 1600, 5 } })
+    {
+        std::vector<float> levels (static_cast<size_t> (count), -1.0f), attacks (static_cast<size_t> (count), -1.0f);
+        history.readLevels (from, count, levels.data());
+        history.readAttacks (from, count, attacks.data());
+
+        for (int j = 0; j < count; ++j)
+        {
+            ASSERT_EQ (levels[static_cast<size_t> (j)], history.levelAt (from + j)) << from << " + " << j;
+            ASSERT_EQ (attacks[static_cast<size_t> (j)], history.attackAt (from + j)) << from << " + " << j;
+        }
+    }
 }
 
 TEST (OnsetPlacement, FindsTheRiseOutOfSilenceExactlyAndAnAttackUnderALouderNote)
