@@ -48,14 +48,20 @@ namespace corvel
 
         gate.prepare (gateLength, placement.backgroundLength());
         jumps.prepare (rate);
-        noise.prepare (rate);
+        noise.prepare (rate, reportDelay() + placement.searchBefore());
         reset();
+    }
+
+    int OnsetDetector::reportDelay() const noexcept
+    {
+        // aubio's own delay and hop
+        return 8 * hopSize;
     }
 
     int OnsetDetector::maxDecisionDelay() const noexcept
     {
-        // aubio's own delay and hop, then the window after the onset that decides it
-        return 8 * hopSize + placement.searchAfter() + gateLength;
+        // a report, then the window after the onset that decides it
+        return reportDelay() + placement.searchAfter() + gateLength;
     }
 
     void OnsetDetector::reset() noexcept
@@ -68,6 +74,8 @@ namespace corvel
         placement.cancel();
         gate.cancel();
         lastAccepted = -1;
+        lastProvisional = false;
+        lastPeak = 0.0f;
         jumps.reset();
         noise.reset();
     }
@@ -137,7 +145,12 @@ namespace corvel
 
     void OnsetDetector::addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept
     {
-        queue.add ({ reported, juce::jmax (reported + placement.searchAfter() + gateLength, knownAt) });
+        const auto decideAt = juce::jmax (reported + placement.searchAfter() + gateLength, knownAt);
+        queue.add ({ reported, decideAt });
+
+        // Until it is decided, what sounds from its search window on may be a hit, not the
+        // noise (a report later than the noise floor waits for counts from where it came).
+        noise.exclude (juce::jmax (reported - placement.searchBefore(), knownAt - reportDelay() - placement.searchBefore()), decideAt);
     }
 
     bool OnsetDetector::isSecondReport (const OnsetQueue::Entry& entry) const noexcept
@@ -211,6 +224,10 @@ namespace corvel
         if (peak < noise.hitLevel() || peak < leastRise * gate.before())
             return -1;
 
+        // A hit at the very start of the stream, with no noise measured before it: whether the
+        // stream began in steady noise shows only in what follows.
+        lastProvisional = onset < placement.backgroundLength() && ! noise.isMeasured();
+        lastPeak = peak;
         lastAccepted = onset;
         return onset;
     }

@@ -28,8 +28,8 @@ namespace corvel
           the blocks before the decision, a bounded amount per sample analysed, so the block
           that decides has little left to do;
         - hits quieter than the Level mode's threshold, or lost in the noise, are ignored: the
-          NoiseFloor is measured while no capture is open, and the level at which a sound has
-          died away follows it.
+          NoiseFloor is measured while nothing is captured or being decided, and the level at
+          which a sound has died away follows it.
 
         Real-time safe after prepare: aubio's objects and every buffer are made there. reset()
         and every call do work bounded by the samples they are given.
@@ -56,6 +56,9 @@ namespace corvel
             capture was open at these samples (only such samples count). */
         void noteLevels (const float* levels, int numSamples, bool idle) noexcept { noise.process (levels, numSamples, idle); }
 
+        /** A frame's peak known to be the input's noise: what a capture taken for a hit held. */
+        void noteQuietFrame (float peak) noexcept { noise.addMeasuredFrame (peak); }
+
         /** Absolute index of the sample at which the oldest reported onset is decided. */
         juce::int64 nextDecision() const noexcept { return queue.nextDecision(); }
 
@@ -66,6 +69,21 @@ namespace corvel
         /** Whether the onset decide() returned last was placed by a clear rise of the level
             (exact), rather than by its attack under a louder sound (placed a few ms late). */
         bool wasPlacedClearly() const noexcept { return placement.wasClear(); }
+
+        /** Whether the onset decide() returned last came at the stream's very start, before any
+            noise was measured: a hit only if it then stands over what follows it as a hit
+            stands over the noise (steady noise at the start of a stream looks like a hit
+            starting at once). */
+        bool wasProvisional() const noexcept { return lastProvisional; }
+
+        /** The loudest level over the gate of the onset decide() returned last. */
+        float acceptedPeak() const noexcept { return lastPeak; }
+
+        /** The span after an onset over which its peak is taken. */
+        int gateSamples() const noexcept { return gateLength; }
+
+        /** The analysed level at a stream position still in the history (0 elsewhere). */
+        float levelAt (juce::int64 position) const noexcept { return history.levelAt (position); }
 
         /** Below this level a sound counts as died away: the silence level, above the noise. */
         float silenceLevel() const noexcept { return noise.silenceLevel(); }
@@ -84,10 +102,13 @@ namespace corvel
         void addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept;
         bool isSecondReport (const OnsetQueue::Entry&) const noexcept;
         void prepareNextDecision (int budget) noexcept;
+        int reportDelay() const noexcept;
 
         int hopSize = 256, hopFill = 0;
         int minimumInterval = 1, intervalTolerance = 1, gateLength = 0;
         juce::int64 lastAccepted = -1;
+        bool lastProvisional = false;
+        float lastPeak = 0.0f;
 
         AubioOnsets aubio;
         InputAnalysis input;

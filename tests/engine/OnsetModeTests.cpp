@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 using namespace corvel;
@@ -228,6 +229,62 @@ TEST (OnsetMode, AHitInTheStreamsFirstMillisecondsIsCapturedFromTheStreamsStartA
             ASSERT_GT (audio.getNumSamples(), offset + 1000) << context;
             EXPECT_EQ (audio.getSample (0, offset + 100), signal.getSample (0, start + 100)) << context;
             EXPECT_EQ (audio.getSample (1, offset + 1000), signal.getSample (1, start + 1000)) << context;
+        }
+    }
+}
+
+TEST (OnsetMode, AOneShotAtTheStreamsFirstSampleIsCapturedWholeAndSteadyNoiseThereIsNot)
+{
+    // A sample library's files start with their hit. Noise that is already there when the stream
+    // starts looks the same for its first milliseconds; it differs in never falling away.
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::AudioBuffer<float>&)> make;
+        std::vector<int> expectedStarts;
+        int leastFirstLength;
+    };
+
+    const auto steadyNoise = [] (juce::AudioBuffer<float>& signal)
+    {
+        juce::Random random (5);
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.addSample (c, i, 0.004f + 0.03f * (2.0f * random.nextFloat() - 1.0f));
+    };
+
+    const std::vector<Case> cases {
+        // Until it falls to the silence level: the floor was not measured from the hit itself.
+        { "a drum", [] (auto& s) { addNote (s, 0, 0.8f, 180.0, 0.1); }, { 0 }, seconds (0.5) },
+        { "a cymbal falling 11 dB in its first second", [] (auto& s) { addNoisyTail (s, 0, 0.5f, 0.6, 11); }, { 0 }, seconds (2.0) },
+        { "steady noise, then a hit", [steadyNoise] (auto& s) { steadyNoise (s); addNote (s, seconds (1.5), 0.6f, 300.0, 0.1); },
+          { seconds (1.5) }, seconds (0.1) },
+        { "steady noise, and a hit before its first second ends", [steadyNoise] (auto& s) { steadyNoise (s); addNote (s, seconds (0.3), 0.6f, 300.0, 0.1); },
+          { seconds (0.3) }, seconds (0.1) },
+        { "a roll from the first sample", [] (auto& s) { for (int n = 0; n < 4; ++n) addNote (s, seconds (0.1 * n), 0.6f, 200.0, 0.05); },
+          { 0, seconds (0.1), seconds (0.2), seconds (0.3) }, seconds (0.08) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto signal = silence (2, seconds (4.0));
+        c.make (signal);
+
+        for (const auto blockSize : { 512, 1 })
+        {
+            const auto context = std::string (c.name) + ", blocks of " + std::to_string (blockSize);
+            const auto hits = hitsOf (signal, DetectionMode::onset, blockSize);
+            ASSERT_EQ (hits.size(), c.expectedStarts.size()) << context;
+
+            for (size_t n = 0; n < hits.size(); ++n)
+            {
+                EXPECT_GE (hits[n].startSample, 0) << context;
+                EXPECT_LE (hits[n].startSample, c.expectedStarts[n]) << context;
+                EXPECT_GT (hits[n].startSample, c.expectedStarts[n] - seconds (0.012)) << context;
+            }
+
+            EXPECT_GE (hits[0].capture.audio.getNumSamples(), c.leastFirstLength) << context;
         }
     }
 }

@@ -9,6 +9,11 @@ namespace corvel
         // History samples copied into a new capture per sample processed, per channel.
         constexpr int copiesPerSample = 16;
         constexpr int unlimited = std::numeric_limits<int>::max();
+
+        // How long a capture at the stream's start waits for its sound to fall below its hit:
+        // a cymbal one-shot falls 8 dB within about a second, steady noise never does.
+        constexpr double provisionalSeconds = 1.0;
+        constexpr double quietFrameSeconds = 0.01;
     }
 
     OnsetHitDetector::OnsetHitDetector (CaptureWriter& writerToUse) : writer (writerToUse) {}
@@ -34,6 +39,11 @@ namespace corvel
         silenceRunSamples = 0;
         blockedUntilQuiet = false;
         copied = copyEnd = 0;
+
+        provisionalSamples = atLeastOneSample (provisionalSeconds, counts.sampleRate);
+        const auto frame = atLeastOneSample (quietFrameSeconds, counts.sampleRate);
+        followingFrames.prepare (frame, provisionalSamples / frame + 1);
+        provisional = false;
     }
 
     void OnsetHitDetector::restart() noexcept
@@ -42,6 +52,7 @@ namespace corvel
         silenceRunSamples = 0;
         blockedUntilQuiet = false;
         copied = copyEnd = 0;
+        provisional = false;
     }
 
     //==============================================================================
@@ -71,7 +82,7 @@ namespace corvel
             const auto decidesHere = decisionIndex < chunkLength;
             const auto end = decidesHere ? static_cast<int> (juce::jmax (static_cast<juce::int64> (k), decisionIndex)) + 1 : chunkLength;
 
-            k = processRun (block, levels, chunkStart, k, end);
+            k = processRun (block, levels, chunkStart, k, end, chunkPosition);
 
             if (decidesHere && k == end)
             {
@@ -85,14 +96,23 @@ namespace corvel
         writer.flush (block);
     }
 
-    int OnsetHitDetector::processRun (const BlockInput& block, const float* levels, int chunkStart, int k, int end) noexcept
+    int OnsetHitDetector::processRun (const BlockInput& block, const float* levels, int chunkStart, int k, int end,
+                                      juce::int64 chunkPosition) noexcept
     {
         while (k < end)
         {
             if (writer.isOpen())
             {
-                const auto next = appendRun (block, levels, chunkStart, k, end);
+                // A provisional capture is judged at its deadline, if it lasts that long.
+                const auto runEnd = provisional ? static_cast<int> (juce::jlimit (static_cast<juce::int64> (k) + 1, static_cast<juce::int64> (end),
+                                                                                   provisionalUntil - chunkPosition))
+                                                : end;
+                const auto next = appendRun (block, levels, chunkStart, k, runEnd);
                 detector.noteLevels (levels + k, next - k, false);
+
+                if (provisional && chunkPosition + next >= provisionalUntil)
+                    judgeProvisional (block, provisionalUntil);
+
                 k = next;
             }
             else if (blockedUntilQuiet)
@@ -117,7 +137,7 @@ namespace corvel
         const auto start = writer.length();
         auto w = start;
         auto silence = silenceRunSamples;
-        const auto silenceLevel = detector.silenceLevel(); // fixed while a capture is open
+        const auto silenceLevel = captureSilenceLevel;
         const auto runStart = k;
         auto ended = false, cut = false;
 
@@ -137,6 +157,9 @@ namespace corvel
 
         writer.append (chunkStart + runStart, w - start);
         silenceRunSamples = silence;
+
+        if (provisional)
+            followingFrames.add (levels + runStart, k - runStart);
 
         if (ended)
         {
@@ -180,6 +203,25 @@ namespace corvel
         writer.open (0);
         writer.setStartSample (from);
 
+        // Fixed while the capture is open: the floor may still take in frames from before it.
+        captureSilenceLevel = detector.silenceLevel();
+
+        provisional = detector.wasProvisional();
+
+        if (provisional)
+        {
+            // What follows the hit's gate, from the history up to here, then as it comes.
+            provisionalPeak = detector.acceptedPeak();
+            provisionalUntil = onset + provisionalSamples;
+            followingFrames.start (onset + detector.gateSamples());
+
+            for (auto i = onset + detector.gateSamples(); i <= lastSample; ++i)
+            {
+                const auto level = detector.levelAt (i);
+                followingFrames.add (&level, 1);
+            }
+        }
+
         // Trimming looks for the onset from shortly before a clearly placed one, and from further
         // back for one placed by its attack under a louder sound, which is found late.
         const auto margin = detector.wasPlacedClearly() ? clearSearchMargin : onsetSearchMargin;
@@ -204,10 +246,47 @@ namespace corvel
 
     void OnsetHitDetector::closeCapture (int length) noexcept
     {
+        // Every capture begins at a hit trimming keeps; a provisional one only when its hit
+        // stood out from what followed.
+        const auto wasProvisional = provisional;
+        const auto keep = writer.mayKeep (length) && ! (provisional && ! provisionalStandsOut (writer.startSample() + length));
+        provisional = false;
         copyEnd = juce::jmin (copyEnd, length);
-        copyFromHistory (unlimited); // what the capture keeps must all be there
-        writer.close (length, writer.mayKeep (length), {}); // every capture begins at a hit trimming keeps
+
+        if (keep)
+        {
+            copyFromHistory (unlimited); // what the capture keeps must all be there
+        }
+        else
+        {
+            copied = copyEnd = 0;
+
+            // What was taken for a hit at the stream's start was the noise: now it is measured.
+            if (wasProvisional)
+                detector.noteQuietFrame (followingFrames.quietestEndingBy (writer.startSample() + length));
+        }
+
+        writer.close (length, keep, {});
         silenceRunSamples = 0;
+    }
+
+    bool OnsetHitDetector::provisionalStandsOut (juce::int64 endingBy) const noexcept
+    {
+        // Nothing heard of it before it ended: kept, as any hit.
+        return provisionalPeak >= NoiseFloor::hitLevelOver (followingFrames.quietestEndingBy (endingBy));
+    }
+
+    void OnsetHitDetector::judgeProvisional (const BlockInput& block, juce::int64 endingBy) noexcept
+    {
+        if (provisionalStandsOut (endingBy))
+        {
+            provisional = false; // a hit: the capture goes on as any other
+            return;
+        }
+
+        // Steady noise from the stream's start: dropped, and the noise is measured from here.
+        writer.flush (block);
+        closeCapture (writer.length());
     }
 
     void OnsetHitDetector::copyFromHistory (int budget) noexcept

@@ -3,6 +3,7 @@
 #include "engine/capture/CaptureWriter.h"
 #include "engine/CaptureTrimmer.h"
 #include "engine/OnsetDetector.h"
+#include "engine/onset/QuietestFrame.h"
 
 namespace corvel
 {
@@ -38,7 +39,9 @@ namespace corvel
                       juce::int64 chunkPosition, int cooldown) noexcept;
 
     private:
-        int processRun (const BlockInput&, const float* levels, int chunkStart, int k, int end) noexcept;
+        int processRun (const BlockInput&, const float* levels, int chunkStart, int k, int end, juce::int64 chunkPosition) noexcept;
+        bool provisionalStandsOut (juce::int64 endingBy) const noexcept;
+        void judgeProvisional (const BlockInput&, juce::int64 endingBy) noexcept;
         int appendRun (const BlockInput&, const float* levels, int chunkStart, int k, int end) noexcept;
         void writeHistory (const BlockInput&, int chunkStart, int chunkLength, juce::int64 chunkPosition) noexcept;
         void startCapture (const BlockInput&, juce::int64 onset, juce::int64 lastSample) noexcept;
@@ -53,7 +56,17 @@ namespace corvel
         int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
         int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
         int silenceRunSamples = 0;
+        float captureSilenceLevel = 0.0f;
         bool blockedUntilQuiet = false; // after a capture cut at full length, until it dies away
+
+        // A capture opened at the stream's very start is kept only if its hit stands over the
+        // quietest of what follows it (for up to provisionalSamples after its onset) as a hit
+        // stands over the noise: steady noise there is not a hit.
+        bool provisional = false;
+        float provisionalPeak = 0.0f;
+        juce::int64 provisionalUntil = 0;
+        int provisionalSamples = 0;
+        QuietestFrame followingFrames;
 
         // The open capture's first samples still to be copied from the history: [copied, copyEnd).
         int copied = 0, copyEnd = 0;

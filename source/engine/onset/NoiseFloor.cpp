@@ -11,27 +11,45 @@ namespace corvel
         constexpr float hitOverNoise = 2.5f;     // +8 dB over them
         constexpr double frameSeconds = 0.01;
         constexpr double memorySeconds = 3.0;
+
+        // Spans remembered: more than the reports that can fall within one commit delay.
+        constexpr size_t spansRemembered = 64;
     }
 
-    void NoiseFloor::prepare (double sampleRate)
+    void NoiseFloor::prepare (double sampleRate, int commitDelaySamples)
     {
         frameLength = atLeastOneSample (frameSeconds, sampleRate);
+        commitDelay = juce::jmax (0, commitDelaySamples);
         framePeaks.assign (static_cast<size_t> (roundTiesToEven (memorySeconds / frameSeconds)), 0.0f);
+        waiting.assign (static_cast<size_t> (commitDelay / frameLength + 2), {});
+        excluded.assign (spansRemembered, {});
         reset();
     }
 
     void NoiseFloor::reset() noexcept
     {
         frameFill = framePosition = framesSeen = 0;
+        waitingFirst = waitingCount = nextExcluded = 0;
+        std::fill (excluded.begin(), excluded.end(), Span {});
+        position = 0;
         framePeak = 0.0f;
         frameIdle = true;
         noiseFloor = 0.0f;
         currentSilenceLevel = levels::silence;
     }
 
-    float NoiseFloor::hitLevel() const noexcept
+    float NoiseFloor::hitLevelOver (float floorLevel) noexcept
     {
-        return juce::jmax (levels::start, hitOverNoise * noiseFloor);
+        return juce::jmax (levels::start, hitOverNoise * floorLevel);
+    }
+
+    void NoiseFloor::exclude (juce::int64 from, juce::int64 to) noexcept
+    {
+        if (excluded.empty() || to <= from)
+            return;
+
+        excluded[static_cast<size_t> (nextExcluded)] = { from, to };
+        nextExcluded = (nextExcluded + 1) % static_cast<int> (excluded.size());
     }
 
     void NoiseFloor::process (const float* levels, int numSamples, bool idle) noexcept
@@ -45,6 +63,7 @@ namespace corvel
 
             frameIdle = frameIdle && idle;
             frameFill += run;
+            position += run;
             i += run;
 
             if (frameFill >= frameLength)
@@ -54,24 +73,59 @@ namespace corvel
 
     void NoiseFloor::endFrame() noexcept
     {
-        // Only frames without a capture say what the input sounds like when nothing is played.
-        if (frameIdle && ! framePeaks.empty())
+        const auto size = static_cast<int> (waiting.size());
+
+        // The oldest waiting frame makes room, counted early, should the ring be full (it is
+        // sized so that it never is).
+        if (waitingCount == size)
         {
-            framePeaks[static_cast<size_t> (framePosition)] = framePeak;
-            framePosition = (framePosition + 1) % static_cast<int> (framePeaks.size());
-            framesSeen = juce::jmin (framesSeen + 1, static_cast<int> (framePeaks.size()));
+            commit (waiting[static_cast<size_t> (waitingFirst)]);
+            waitingFirst = (waitingFirst + 1) % size;
+            --waitingCount;
+        }
 
-            auto quietest = framePeaks[0];
+        waiting[static_cast<size_t> ((waitingFirst + waitingCount) % size)] = { position, framePeak, frameIdle };
+        ++waitingCount;
 
-            for (int f = 1; f < framesSeen; ++f)
-                quietest = juce::jmin (quietest, framePeaks[static_cast<size_t> (f)]);
-
-            noiseFloor = quietest;
-            currentSilenceLevel = juce::jmax (levels::silence, silenceOverNoise * noiseFloor);
+        while (waitingCount > 0 && waiting[static_cast<size_t> (waitingFirst)].end + commitDelay <= position)
+        {
+            commit (waiting[static_cast<size_t> (waitingFirst)]);
+            waitingFirst = (waitingFirst + 1) % size;
+            --waitingCount;
         }
 
         frameFill = 0;
         framePeak = 0.0f;
         frameIdle = true;
+    }
+
+    bool NoiseFloor::isExcluded (const Frame& frame) const noexcept
+    {
+        const auto start = frame.end - frameLength;
+
+        for (const auto& span : excluded)
+            if (span.from < frame.end && start < span.to)
+                return true;
+
+        return false;
+    }
+
+    void NoiseFloor::commit (const Frame& frame, bool mayBeExcluded) noexcept
+    {
+        // Only frames in which nothing was played say what the input sounds like.
+        if (! frame.idle || framePeaks.empty() || (mayBeExcluded && isExcluded (frame)))
+            return;
+
+        framePeaks[static_cast<size_t> (framePosition)] = frame.peak;
+        framePosition = (framePosition + 1) % static_cast<int> (framePeaks.size());
+        framesSeen = juce::jmin (framesSeen + 1, static_cast<int> (framePeaks.size()));
+
+        auto quietest = framePeaks[0];
+
+        for (int f = 1; f < framesSeen; ++f)
+            quietest = juce::jmin (quietest, framePeaks[static_cast<size_t> (f)]);
+
+        noiseFloor = quietest;
+        currentSilenceLevel = juce::jmax (levels::silence, silenceOverNoise * noiseFloor);
     }
 }

@@ -93,7 +93,8 @@ namespace corvel
         testedFloor = floorLevel;
         levelTested = false;
         lastWasClear = false;
-        enter (Stage::testLevel, background + riseGuard);
+        // At the stream's start nothing was heard before it: its first sample may be the onset.
+        enter (Stage::testLevel, from == 0 ? background : background + riseGuard);
     }
 
     void OnsetPlacement::finish (juce::int64 onset, bool clear) noexcept

@@ -58,6 +58,7 @@ namespace corvel
         bool wasClear() const noexcept { return lastWasClear; }
 
         int searchAfter() const noexcept { return after; }
+        int searchBefore() const noexcept { return before; }
         int backgroundLength() const noexcept { return background; }
 
         /** How far before a report the search reads the history. */

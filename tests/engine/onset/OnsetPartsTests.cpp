@@ -109,7 +109,7 @@ TEST (LevelJumps, ReportsEachClearJumpOnceAtTheFrameThatHeardIt)
 TEST (NoiseFloor, FollowsTheQuietestIdleFrameAndNeverGoesBelowTheLevelModesLevels)
 {
     NoiseFloor noise;
-    noise.prepare (rate);
+    noise.prepare (rate, 0);
     EXPECT_EQ (noise.hitLevel(), levels::start);
     EXPECT_EQ (noise.silenceLevel(), levels::silence);
 
@@ -130,6 +130,33 @@ TEST (NoiseFloor, FollowsTheQuietestIdleFrameAndNeverGoesBelowTheLevelModesLevel
     noise.reset();
     EXPECT_EQ (noise.floor(), 0.0f);
     EXPECT_EQ (noise.silenceLevel(), levels::silence);
+}
+
+TEST (NoiseFloor, CountsAFrameOnlyOnceNoOnsetReportedLateCanClaimIt)
+{
+    // Frames of 480 samples; counted 2000 samples after they end, unless an onset's span
+    // covers them (reported up to that late): a hit's first frames are not the noise.
+    NoiseFloor noise;
+    noise.prepare (rate, 2000);
+    const std::vector<float> hiss (480, 0.01f), hit (480, 0.4f), decay (480, 0.1f);
+    const auto feed = [&noise] (const std::vector<float>& frame, int count)
+    {
+        for (int n = 0; n < count; ++n)
+            noise.process (frame.data(), static_cast<int> (frame.size()), true);
+    };
+
+    feed (hit, 1);
+    feed (decay, 4); // 2400: the hit's frame is waiting, the onset not yet reported
+    EXPECT_FALSE (noise.isMeasured());
+    noise.exclude (0, 1440); // reported now, 2400 after it
+    feed (decay, 6);         // frames from 1440 on count once they are old enough
+    ASSERT_TRUE (noise.isMeasured());
+    EXPECT_FLOAT_EQ (noise.floor(), 0.1f) << "the hit's first frames never counted";
+
+    feed (hiss, 10);
+    EXPECT_FLOAT_EQ (noise.floor(), 0.01f);
+    EXPECT_FLOAT_EQ (noise.silenceLevel(), juce::jmax (levels::silence, 2.0f * 0.01f));
+    EXPECT_FLOAT_EQ (NoiseFloor::hitLevelOver (0.1f), 0.25f);
 }
 
 TEST (AnalysisHistory, ReadsOnlyWhatWasWrittenSinceTheReset)
