@@ -11,6 +11,16 @@ namespace corvel
     {
         constexpr float leastRise = 1.06f; // +0.5 dB: a new note adds to what still sounds
 
+        // An attack heard only by its click under a louder sound, this far below the last hit, is
+        // that sound's own texture (a cymbal's wash), not a note: -24 dB.
+        constexpr float leastUnderRinging = 1.0f / 16.0f;
+
+        // Within the cool-down, a stroke of a roll is a hit of its own when it rises this far over
+        // the previous one's decay, from this long after it; strokes closer are one (a flam).
+        constexpr float rollRise = 2.0f; // +6 dB
+        constexpr double leastRollGapSeconds = 0.028;
+        constexpr double attackGuardSeconds = 0.003; // an attack under a louder sound is placed this late
+
         // Steps of the next decision's work done per sample analysed: enough to finish it well
         // between hearing its window and deciding, small enough for any block.
         constexpr int decisionStepsPerSample = 64;
@@ -39,6 +49,7 @@ namespace corvel
         placement.prepare (rate);
         gateLength = atLeastOneSample (0.03, rate);
         intervalTolerance = atLeastOneSample (0.005, rate);
+        leastRollGap = atLeastOneSample (leastRollGapSeconds, rate);
 
         // Enough history to look back from the latest decision over the whole search window.
         history.prepare (maxDecisionDelay() + placement.lookBack() + 2 * hopSize + 8192);
@@ -46,7 +57,7 @@ namespace corvel
         monoScratch.assign (static_cast<size_t> (InputAnalysis::maxSamples), 0.0f);
         attackScratch.assign (static_cast<size_t> (InputAnalysis::maxSamples), 0.0f);
 
-        gate.prepare (gateLength, placement.backgroundLength());
+        gate.prepare (gateLength, placement.backgroundLength(), atLeastOneSample (attackGuardSeconds, rate));
         jumps.prepare (rate);
         noise.prepare (rate, reportDelay() + placement.searchBefore());
         reset();
@@ -157,7 +168,12 @@ namespace corvel
     {
         // A candidate whose whole search window lies too close after the last hit is a second
         // report of that hit: no need to place it.
-        return lastAccepted >= 0 && entry.reported + placement.searchAfter() < lastAccepted + minimumInterval - intervalTolerance;
+        return lastAccepted >= 0 && entry.reported + placement.searchAfter() < lastAccepted + closestHits();
+    }
+
+    juce::int64 OnsetDetector::closestHits() const noexcept
+    {
+        return juce::jmin (leastRollGap, minimumInterval - intervalTolerance);
     }
 
     void OnsetDetector::prepareNextDecision (int budget) noexcept
@@ -208,20 +224,31 @@ namespace corvel
         placement.advance (history, noise.floor(), unlimited);
         const auto onset = placement.result();
 
-        // Hits closer than the cool-down are one hit (the two sources, or a double report); the
-        // placement's own jitter does not count against a roll played exactly at the cool-down.
-        if (onset < 0 || (lastAccepted >= 0 && onset - lastAccepted < minimumInterval - intervalTolerance))
+        // Hits closer than a roll's strokes are one hit (a flam, the two sources, or a double
+        // report).
+        const auto interval = lastAccepted >= 0 ? onset - lastAccepted : std::numeric_limits<juce::int64>::max();
+
+        if (onset < 0 || interval < closestHits())
             return -1;
 
         // Softer than a hit (or than the noise allows), or no louder than what came before (a
-        // spectral flicker in a decaying sound): ignored.
+        // spectral flicker in a decaying sound): ignored. An attack placed by its click under a
+        // louder sound may be placed a little late: it is set against what sounded before it.
         if (! gate.isFor (onset, entry.decideAt))
             gate.begin (onset, entry.decideAt);
 
         gate.advance (history, unlimited);
         const auto peak = gate.peak();
 
-        if (peak < noise.hitLevel() || peak < leastRise * gate.before())
+        // Within the cool-down only the stroke of a roll is a hit: it has an attack of its own. The
+        // placement's own jitter does not count against a hit played exactly at the cool-down.
+        const auto withinCooldown = interval < minimumInterval - intervalTolerance;
+        const auto before = placement.wasClear() ? gate.before() : gate.beforeAttack();
+
+        if (peak < noise.hitLevel() || (withinCooldown ? peak < rollRise * gate.beforeAttack() : peak < leastRise * before))
+            return -1;
+
+        if (! placement.wasClear() && lastAccepted >= 0 && peak < leastUnderRinging * lastPeak)
             return -1;
 
         // A hit at the very start of the stream, with no noise measured before it: whether the

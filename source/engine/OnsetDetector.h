@@ -45,7 +45,8 @@ namespace corvel
         /** Starts a new stream at absolute sample 0. */
         void reset() noexcept;
 
-        /** The least distance between two onsets (the retrigger cool-down). */
+        /** The retrigger cool-down: closer to the last hit, only the stroke of a roll, with an
+            attack of its own, is a hit (and never under 28 ms after it: a flam is one hit). */
         void setMinimumInterval (int samples) noexcept;
 
         /** Analyses the next samples of the stream: writes their DC-free levels (largest
@@ -103,9 +104,10 @@ namespace corvel
         bool isSecondReport (const OnsetQueue::Entry&) const noexcept;
         void prepareNextDecision (int budget) noexcept;
         int reportDelay() const noexcept;
+        juce::int64 closestHits() const noexcept;
 
         int hopSize = 256, hopFill = 0;
-        int minimumInterval = 1, intervalTolerance = 1, gateLength = 0;
+        int minimumInterval = 1, intervalTolerance = 1, gateLength = 0, leastRollGap = 1;
         juce::int64 lastAccepted = -1;
         bool lastProvisional = false;
         float lastPeak = 0.0f;

@@ -233,6 +233,66 @@ TEST (OnsetMode, AHitInTheStreamsFirstMillisecondsIsCapturedFromTheStreamsStartA
     }
 }
 
+TEST (OnsetMode, EachStrokeOfARollWithAnAttackOfItsOwnIsACaptureAndAFlamIsOne)
+{
+    // The default cool-down is 70 ms: closer strokes need a rise of 6 dB over the previous one's
+    // decay, and strokes under 28 ms apart are one hit.
+    struct Stroke
+    {
+        double at;
+        float amplitude;
+        double decaySeconds;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Stroke> strokes;
+        std::vector<size_t> captured; // the strokes that begin a capture
+    };
+
+    const auto roll = [] (double gap, int count)
+    {
+        std::vector<Stroke> strokes;
+
+        for (int n = 0; n < count; ++n)
+            strokes.push_back ({ 0.3 + gap * n, 0.5f, 0.012 });
+
+        return strokes;
+    };
+
+    const std::vector<Case> cases {
+        { "strokes 40 ms apart", roll (0.040, 6), { 0, 1, 2, 3, 4, 5 } },
+        { "strokes 30 ms apart", roll (0.030, 4), { 0, 1, 2, 3 } },
+        { "a flam: 15 ms apart", { { 0.3, 0.3f, 0.05 }, { 0.315, 0.6f, 0.1 } }, { 0 } },
+        { "a softer note 45 ms after a ringing one", { { 0.3, 0.6f, 0.5 }, { 0.345, 0.3f, 0.5 } }, { 0 } },
+        { "a softer note beyond the cool-down", { { 0.3, 0.6f, 0.5 }, { 0.4, 0.3f, 0.5 } }, { 0, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto signal = silence (2, seconds (4.0));
+
+        for (size_t n = 0; n < c.strokes.size(); ++n)
+            addNote (signal, seconds (c.strokes[n].at), c.strokes[n].amplitude, n % 2 == 0 ? 220.0 : 330.0, c.strokes[n].decaySeconds);
+
+        for (const auto blockSize : { 512, 1 })
+        {
+            const auto context = std::string (c.name) + ", blocks of " + std::to_string (blockSize);
+            const auto hits = hitsOf (signal, DetectionMode::onset, blockSize);
+            ASSERT_EQ (hits.size(), c.captured.size()) << context;
+
+            for (size_t n = 0; n < hits.size(); ++n)
+            {
+                // Each capture holds its stroke's whole attack.
+                const auto onset = seconds (c.strokes[c.captured[n]].at);
+                EXPECT_LE (hits[n].startSample, onset) << context << ", capture " << n;
+                EXPECT_GT (hits[n].startSample, onset - seconds (0.012)) << context << ", capture " << n;
+            }
+        }
+    }
+}
+
 TEST (OnsetMode, AOneShotAtTheStreamsFirstSampleIsCapturedWholeAndSteadyNoiseThereIsNot)
 {
     // A sample library's files start with their hit. Noise that is already there when the stream

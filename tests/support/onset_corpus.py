@@ -284,8 +284,43 @@ def noisy_floor(rng, count):
     return mix, length
 
 
+def fast_rolls(rng, cache, count):
+    """Rolls and ruffs on snares and toms with strokes 30..60 ms apart, each stroke at least as loud
+    as the one before; and flams, a grace stroke 10..25 ms before the main one: one note."""
+    mix, t, n = Mix(), 0.5, 0
+    while n < count:
+        kind = rng.choice(["roll", "ruff", "flam"])
+        key = int(rng.choice([38, 40, 45, 47]))
+        if kind == "roll":
+            length = int(rng.integers(4, 9))
+            strokes = np.linspace(rng.integers(50, 90), rng.integers(90, 128), length).astype(int)
+        elif kind == "ruff":    # soft strokes into an accent
+            strokes = [int(rng.integers(60, 80))] * int(rng.integers(2, 4)) + [int(rng.integers(115, 128))]
+        else:
+            grace = gm_note(cache, 0, key, int(rng.integers(40, 70)), 0.2, channel=9)
+            mix.add(grace, mix.seconds(t))
+            main = gm_note(cache, 0, key, int(rng.integers(100, 128)), 0.2, channel=9)
+            mix.add(main, mix.seconds(t + rng.uniform(0.010, 0.025)), marked=False)
+            strokes, n = [], n + 1
+        for velocity in strokes[:count - n]:
+            mix.add(gm_note(cache, 0, key, int(velocity), 0.2, channel=9), mix.seconds(t))
+            t += rng.uniform(0.030, 0.060)
+            n += 1
+        t += rng.uniform(0.4, 0.9)
+    return mix
+
+
+def start_level(rng, count):
+    """Clear, separate hits whose peaks are just at the Level detector's threshold (-34..-31 dBFS)."""
+    mix, t = Mix(), 0.5
+    for _ in range(count):
+        mix.add(burst(rng, RATE, 2, AUDIBLE_PEAK * 10 ** (rng.uniform(0.1, 3.0) / 20)), mix.seconds(t))
+        t += rng.uniform(0.5, 1.0)
+    return mix
+
+
 FILES = ["piano", "legato_guitar", "marimba", "snare_rolls", "hydrogen_kits",
-         "bursts_tails", "bursts_44k", "bursts_96k", "noisy_floor"]
+         "bursts_tails", "bursts_44k", "bursts_96k", "noisy_floor", "fast_rolls", "start_level"]
 
 
 def build(outdir, small=False, names=FILES, log=print):
@@ -306,6 +341,8 @@ def build(outdir, small=False, names=FILES, log=print):
         "bursts_44k": lambda rng: bursts(rng, n(9), rate=44100),
         "bursts_96k": lambda rng: bursts(rng, n(9), rate=96000, channels=1),
         "noisy_floor": lambda rng: noisy_floor(rng, n(20)),
+        "fast_rolls": lambda rng: fast_rolls(rng, cache, n(60)),
+        "start_level": lambda rng: start_level(rng, n(20)),
     }
     written = {}
     for name in names:

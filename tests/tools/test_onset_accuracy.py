@@ -1,6 +1,7 @@
 """The Onset mode on recordings with known onsets (rendered notes, drum kit samples, synthetic
-bursts, noise): enough of the hits found where a sampler needs them, few false captures, and
-clearly better than the Level mode on the same material. Guards the detector against regressions;
+bursts, noise, fast rolls, hits at the threshold): enough of the hits found where a sampler needs
+them, few false captures, and clearly better than the Level mode on the same material; and a drum
+kit's one-shots, each alone, one capture each. Guards the detector against regressions;
 scripts/onset-report.sh runs the full corpus for the figures."""
 
 import json
@@ -49,6 +50,37 @@ class OnsetAccuracy(unittest.TestCase):
         # Where the Level mode is weakest: drums over their own tails, noise, separate bursts.
         for name in ("snare_rolls", "noisy_floor", "bursts_tails", "marimba"):
             self.assertGreaterEqual(files[name]["found"], files[name]["audible"] - 1, "%s: %s" % (name, files[name]))
+
+
+class OneShots(unittest.TestCase):
+    KIT = "/usr/share/hydrogen/data/drumkits/GMRockKit"
+
+    def test_each_of_a_kits_one_shots_is_one_capture_from_its_start(self):
+        import glob
+        import numpy as np
+        import audio_fixtures as fx
+        files = sorted(glob.glob(os.path.join(self.KIT, "*.wav")))
+        if not files:
+            self.fail("Hydrogen's GMRockKit is missing (Debian package hydrogen)")
+        wrong, several = [], []
+        for path in files:
+            result = subprocess.run([RENDER, "--list-hits", "--detector", "onset", "--json", path],
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+            report = json.loads([line for line in result.stdout.splitlines() if line.startswith("{")][0])
+            rate, audio = fx.read_wav(path)
+            level = np.abs(audio).max(axis=1)
+            start = int(np.argmax(level >= onset_corpus.START_FRACTION * level.max()))
+            starts = [hit["startSample"] for hit in report.get("hits", [])]
+            # The first capture never starts before the file, nor after the attack is under way
+            # (a tenth of the peak; trimming keeps what comes 4 ms before 1.8 % of it).
+            attack = int(np.argmax(level >= 0.1 * level.max()))
+            if not starts or not (max(0, start - round(0.010 * rate)) <= starts[0] <= attack):
+                wrong.append("%s: starts %s, the sound at %d, its attack at %d" % (os.path.basename(path), starts, start, attack))
+            elif len(starts) > 1:
+                several.append("%s: starts %s" % (os.path.basename(path), starts))
+        self.assertEqual(wrong, [], "%d of %d files" % (len(wrong), len(files)))
+        # An open hi-hat's wash swells as a new stroke would: a few such files give two.
+        self.assertLessEqual(len(several), 0.1 * len(files), several)
 
 
 if __name__ == "__main__":

@@ -136,9 +136,9 @@ namespace corvel
         return copied;
     }
 
-    bool CaptureWriter::mayKeep (int length) const noexcept
+    bool CaptureWriter::mayKeep (int length, int shortest) const noexcept
     {
-        return ! discarding && length > counts.minCaptureSamples && ! links.resetPending.load();
+        return ! discarding && length > shortest && ! links.resetPending.load();
     }
 
     void CaptureWriter::close (int length, bool keep, PeakHistory::Record peak) noexcept

@@ -69,8 +69,9 @@ namespace corvel
         int open (int preRollCount) noexcept;
 
         /** Whether a capture closed at `length` could be stored: it was recorded, it is longer
-            than the shortest capture, and no reset is pending. */
-        bool mayKeep (int length) const noexcept;
+            than the shortest capture (or than `shortest`), and no reset is pending. */
+        bool mayKeep (int length) const noexcept { return mayKeep (length, counts.minCaptureSamples); }
+        bool mayKeep (int length, int shortest) const noexcept;
 
         /** Closes the open capture; when `keep`, its first `length` samples are admitted to the
             matrix and handed to the worker, with the peak found before `length`. */

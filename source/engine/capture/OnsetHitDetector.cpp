@@ -14,6 +14,8 @@ namespace corvel
         // a cymbal one-shot falls 8 dB within about a second, steady noise never does.
         constexpr double provisionalSeconds = 1.0;
         constexpr double quietFrameSeconds = 0.01;
+        constexpr int leastEvidenceFrames = 10; // 100 ms: less, and it is kept
+        constexpr double shortestStrokeSeconds = 0.02;
     }
 
     OnsetHitDetector::OnsetHitDetector (CaptureWriter& writerToUse) : writer (writerToUse) {}
@@ -40,6 +42,9 @@ namespace corvel
         blockedUntilQuiet = false;
         copied = copyEnd = 0;
 
+        // A stroke of a roll, cut by the next, may be shorter than the shortest capture elsewhere;
+        // every capture here begins at a hit.
+        shortestCapture = juce::jmin (counts.minCaptureSamples, atLeastOneSample (shortestStrokeSeconds, counts.sampleRate));
         provisionalSamples = atLeastOneSample (provisionalSeconds, counts.sampleRate);
         const auto frame = atLeastOneSample (quietFrameSeconds, counts.sampleRate);
         followingFrames.prepare (frame, provisionalSamples / frame + 1);
@@ -249,7 +254,7 @@ namespace corvel
         // Every capture begins at a hit trimming keeps; a provisional one only when its hit
         // stood out from what followed.
         const auto wasProvisional = provisional;
-        const auto keep = writer.mayKeep (length) && ! (provisional && ! provisionalStandsOut (writer.startSample() + length));
+        const auto keep = writer.mayKeep (length, shortestCapture) && ! (provisional && ! provisionalStandsOut (writer.startSample() + length));
         provisional = false;
         copyEnd = juce::jmin (copyEnd, length);
 
@@ -272,8 +277,9 @@ namespace corvel
 
     bool OnsetHitDetector::provisionalStandsOut (juce::int64 endingBy) const noexcept
     {
-        // Nothing heard of it before it ended: kept, as any hit.
-        return provisionalPeak >= NoiseFloor::hitLevelOver (followingFrames.quietestEndingBy (endingBy));
+        // Too little heard of it before the next hit ended it to tell: kept, as any hit.
+        return followingFrames.framesEndingBy (endingBy) < leastEvidenceFrames
+            || provisionalPeak >= NoiseFloor::hitLevelOver (followingFrames.quietestEndingBy (endingBy));
     }
 
     void OnsetHitDetector::judgeProvisional (const BlockInput& block, juce::int64 endingBy) noexcept

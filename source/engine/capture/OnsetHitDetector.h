@@ -55,7 +55,7 @@ namespace corvel
         int onsetLead = 1;          // a capture starts this long before its onset
         int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
         int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
-        int silenceRunSamples = 0;
+        int silenceRunSamples = 0, shortestCapture = 1;
         float captureSilenceLevel = 0.0f;
         bool blockedUntilQuiet = false; // after a capture cut at full length, until it dies away
 

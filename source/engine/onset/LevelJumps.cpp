@@ -9,8 +9,8 @@ namespace corvel
 {
     namespace
     {
-        constexpr float levelJump = 1.6f; // +4 dB over the loudest of the last 30 ms
-        constexpr int framesRemembered = 30;
+        constexpr float levelJump = 1.6f; // +4 dB over the loudest of the last 20 ms
+        constexpr int framesRemembered = 20;
     }
 
     void LevelJumps::prepare (double sampleRate)

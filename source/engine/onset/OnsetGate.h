@@ -17,10 +17,11 @@ namespace corvel
     class OnsetGate
     {
     public:
-        void prepare (int gateSamples, int backgroundSamples) noexcept
+        void prepare (int gateSamples, int backgroundSamples, int attackGuardSamples) noexcept
         {
             gateLength = gateSamples;
             background = backgroundSamples;
+            guard = attackGuardSamples;
             cancel();
         }
 
@@ -29,10 +30,10 @@ namespace corvel
         {
             onsetAt = onset;
             decidedAt = decideAt;
-            beforeNext = onset - background;
+            beforeNext = onset - background - guard;
             peakNext = onset;
             peakLast = juce::jmin (onset + gateLength, decideAt);
-            peakLevel = beforeLevel = 0.0f;
+            peakLevel = beforeLevel = beforeAttackLevel = 0.0f;
         }
 
         /** Drops the measure under way (a new stream). */
@@ -49,16 +50,28 @@ namespace corvel
             if (onsetAt < 0)
                 return budget;
 
-            const auto read = [&history, &budget] (juce::int64& next, juce::int64 last, float& level)
+            // Before the onset: the background just before it, and the background before the
+            // guard (what sounded before an attack that was placed a little late).
             {
-                const auto stop = juce::jmin (last, history.size() - 1, next + budget - 1);
+                const auto stop = juce::jmin (onsetAt - 1, history.size() - 1, beforeNext + budget - 1);
 
-                for (; next <= stop; ++next, --budget)
-                    level = juce::jmax (level, history.levelAt (next));
-            };
+                for (; beforeNext <= stop; ++beforeNext, --budget)
+                {
+                    const auto level = history.levelAt (beforeNext);
 
-            read (beforeNext, onsetAt - 1, beforeLevel);
-            read (peakNext, peakLast, peakLevel);
+                    if (beforeNext >= onsetAt - background)
+                        beforeLevel = juce::jmax (beforeLevel, level);
+
+                    if (beforeNext < onsetAt - guard)
+                        beforeAttackLevel = juce::jmax (beforeAttackLevel, level);
+                }
+            }
+
+            const auto stop = juce::jmin (peakLast, history.size() - 1, peakNext + budget - 1);
+
+            for (; peakNext <= stop; ++peakNext, --budget)
+                peakLevel = juce::jmax (peakLevel, history.levelAt (peakNext));
+
             return budget;
         }
 
@@ -68,9 +81,12 @@ namespace corvel
         /** The loudest level over the background before the onset. */
         float before() const noexcept { return beforeLevel; }
 
+        /** The loudest level over the background before the guard before the onset. */
+        float beforeAttack() const noexcept { return beforeAttackLevel; }
+
     private:
-        int gateLength = 0, background = 0;
+        int gateLength = 0, background = 0, guard = 0;
         juce::int64 onsetAt = -1, decidedAt = -1, beforeNext = 0, peakNext = 0, peakLast = -1;
-        float peakLevel = 0.0f, beforeLevel = 0.0f;
+        float peakLevel = 0.0f, beforeLevel = 0.0f, beforeAttackLevel = 0.0f;
     };
 }

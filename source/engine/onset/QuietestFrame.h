@@ -51,11 +51,17 @@ namespace corvel
             }
         }
 
+        /** How many whole frames end by `position`. */
+        int framesEndingBy (juce::int64 position) const noexcept
+        {
+            return static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (frames),
+                                                   (position - first) / frameLength));
+        }
+
         /** The quietest peak of the whole frames that end by `position`; 0 when there is none. */
         float quietestEndingBy (juce::int64 position) const noexcept
         {
-            const auto count = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (frames),
-                                                               (position - first) / frameLength));
+            const auto count = framesEndingBy (position);
             return count > 0 ? *std::min_element (peaks.begin(), peaks.begin() + count) : 0.0f;
         }
 

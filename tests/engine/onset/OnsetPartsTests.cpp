@@ -337,7 +337,7 @@ TEST (OnsetPlacement, PlacedOverManyBlocksAsAtOnceAlsoWhenTheFloorMovesMeanwhile
 
 TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
 {
-    constexpr int length = 6000, gateLength = 1440, background = 480;
+    constexpr int length = 6000, gateLength = 1440, background = 480, guard = 144;
     std::vector<float> level (length), attack (length, 0.0f);
     juce::Random random (3);
 
@@ -352,7 +352,7 @@ TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
     // Gates cut by their decision, and one whose background starts before the stream.
     for (const auto c : { Case { 2000, 4000 }, Case { 2000, 2900 }, Case { 300, 1000 } })
     {
-        float peak = 0.0f, before = 0.0f;
+        float peak = 0.0f, before = 0.0f, beforeAttack = 0.0f;
 
         for (auto j = c.onset; j <= juce::jmin (c.onset + gateLength, c.decideAt); ++j)
             peak = juce::jmax (peak, level[static_cast<size_t> (j)]);
@@ -360,10 +360,13 @@ TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
         for (auto j = juce::jmax (static_cast<juce::int64> (0), c.onset - background); j < c.onset; ++j)
             before = juce::jmax (before, level[static_cast<size_t> (j)]);
 
+        for (auto j = juce::jmax (static_cast<juce::int64> (0), c.onset - guard - background); j < c.onset - guard; ++j)
+            beforeAttack = juce::jmax (beforeAttack, level[static_cast<size_t> (j)]);
+
         AnalysisHistory history;
         history.prepare (length);
         OnsetGate gate;
-        gate.prepare (gateLength, background);
+        gate.prepare (gateLength, background, guard);
         gate.begin (c.onset, c.decideAt);
         ASSERT_TRUE (gate.isFor (c.onset, c.decideAt));
 
@@ -380,6 +383,7 @@ TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
         gate.advance (history, std::numeric_limits<int>::max());
         EXPECT_EQ (gate.peak(), peak) << c.onset << " / " << c.decideAt;
         EXPECT_EQ (gate.before(), before) << c.onset << " / " << c.decideAt;
+        EXPECT_EQ (gate.beforeAttack(), beforeAttack) << c.onset << " / " << c.decideAt;
 
         gate.cancel();
         EXPECT_FALSE (gate.isFor (c.onset, c.decideAt));
