@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Measures hit detection on the full onset corpus (rendered instruments, drum kit samples,
-# synthetic bursts, noise), for both modes. Build first with scripts/build.sh. The corpus is built
-# once into build/onset-corpus.
+# synthetic bursts, noise, fast rolls), for both modes and for aubio's own detector. Build first
+# with scripts/build.sh. The corpus is built once into build/onset-corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 corpus=build/onset-corpus
 [ -f "$corpus/piano.truth.json" ] || /usr/bin/python3 tests/support/onset_corpus.py "$corpus"
 
-for detector in onset level; do
+# aubio: aubio's own detector (aubioonset, its defaults) on the same files, for comparison.
+for detector in onset level aubio; do
     /usr/bin/python3 tests/tools/onset_eval.py build/corvel-render "$corpus" --detector "$detector"
     echo
 done

@@ -1,6 +1,6 @@
 """Scores the hits corvel-render lists against the onset corpus (tests/support/onset_corpus.py).
 
-    python3 onset_eval.py CORVEL_RENDER CORPUS_DIR [--detector onset|level] [--json]
+    python3 onset_eval.py CORVEL_RENDER CORPUS_DIR [--detector onset|level|aubio] [--json]
 
 A true start is found when a hit begins 0..10 ms before it: a capture may lead with a little
 silence but must never cut into the attack. Every other hit is placed by the true start nearest
@@ -26,7 +26,22 @@ class RenderFailed(Exception):
     pass
 
 
+def aubio_onsets(path):
+    """aubio's own detector with its defaults (aubioonset): its onsets as hits, for comparison."""
+    import wave
+    with wave.open(path, "rb") as w:
+        rate = w.getframerate()
+    result = subprocess.run(["aubioonset", "-i", path, "-T", "samples"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RenderFailed("aubioonset exited with %d on %s:\n%s" % (result.returncode, path, result.stderr))
+    return {"sampleRate": float(rate),
+            "hits": [{"startSample": int(round(float(v)))} for v in result.stdout.split()]}
+
+
 def list_hits(binary, path, detector):
+    if detector == "aubio":
+        return aubio_onsets(path)
     result = subprocess.run([binary, "--list-hits", "--detector", detector, "--json", path],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if result.returncode != 0:
@@ -106,7 +121,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("render", help="the corvel-render binary")
     parser.add_argument("corpus", help="a directory written by onset_corpus.py")
-    parser.add_argument("--detector", default="onset", choices=["onset", "level"])
+    parser.add_argument("--detector", default="onset", choices=["onset", "level", "aubio"],
+                        help="aubio: aubioonset's onsets with its defaults, scored as hits")
     parser.add_argument("--json", action="store_true", help="print the numbers as one JSON object")
     args = parser.parse_args()
 
