@@ -45,7 +45,8 @@ void VanekoautosamplerAudioProcessorEditor::paint (juce::Graphics& g)
 void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g)
 {
     // Captions in the strip under the matrix: the note the takes play (once there are takes) and
-    // the Onset mode. An empty matrix in the Level mode keeps the face as designed.
+    // the detection mode when it is not the one a new session starts in. An empty matrix in that
+    // mode keeps the face as designed.
     g.setFont (corvel::makeFont (9.5f, true));
     g.setColour (corvel::optionsGold.withMultipliedAlpha (0.8f));
     const juce::Rectangle<int> strip { matrixBounds.getX(), matrixBounds.getBottom() + 10, matrixBounds.getWidth(), 14 };
@@ -54,8 +55,9 @@ void VanekoautosamplerAudioProcessorEditor::drawDetectionMode (juce::Graphics& g
         g.drawFittedText (matrix.playedNote >= 0 ? "NOTE " + corvel::noteName (matrix.playedNote) : juce::String ("UNPITCHED"),
                           strip, juce::Justification::centredLeft, 1, 1.0f);
 
-    if (detectionMode == corvel::DetectionMode::onset)
-        g.drawFittedText ("ONSET DETECTION", strip, juce::Justification::centredRight, 1, 1.0f);
+    if (detectionMode != corvel::detection::newSessionMode)
+        g.drawFittedText (detectionMode == corvel::DetectionMode::onset ? "ONSET DETECTION" : "LEVEL DETECTION",
+                          strip, juce::Justification::centredRight, 1, 1.0f);
 
     // Without a device nothing is heard: that comes first.
     if (deviceLost)

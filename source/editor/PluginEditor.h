@@ -188,7 +188,7 @@ private:
     SettingsPanelMaker settingsPanelMaker;
 
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
-    corvel::DetectionMode detectionMode = corvel::DetectionMode::level;
+    corvel::DetectionMode detectionMode = corvel::detection::newSessionMode;
     float displayedMeterDb = -60.0f;
     bool deviceLost = false; // as of the last control update
     juce::String notice;     // shown under the matrix while noticeTicks runs

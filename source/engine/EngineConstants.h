@@ -55,9 +55,12 @@ namespace corvel
         constexpr const char* onsetName = "Onset";
 
         inline const char* name (DetectionMode mode) { return mode == DetectionMode::onset ? onsetName : levelName; }
+
+        /** The mode a new session or plug-in instance starts in. A saved state that names no mode
+            was saved before the Onset mode existed: it is Level, so it sounds as it did. */
+        constexpr DetectionMode newSessionMode = DetectionMode::onset;
     }
 
-    /** The engine's saved state. */
     /** The sample rates recordings are read at: anything else is a damaged header. */
     namespace fileRates
     {

@@ -13,10 +13,11 @@ VanekoautosamplerAudioProcessor::VanekoautosamplerAudioProcessor()
     auto detection = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { detectionParameterId, 1 }, "Detection",
                                                                    juce::StringArray { corvel::detection::levelName,
                                                                                        corvel::detection::onsetName },
-                                                                   0);
+                                                                   corvel::detection::newSessionMode == corvel::DetectionMode::onset ? 1 : 0);
     detectionParameter = detection.get();
     addParameter (detection.release());
     detectionParameter->addListener (this);
+    engine.setDetectionMode (getDetectionMode());
 }
 
 VanekoautosamplerAudioProcessor::~VanekoautosamplerAudioProcessor()

@@ -230,13 +230,14 @@ TEST (EditorPictures, HoveredPanelGetsTheBlueWashOnlyWhenEnabled)
     keepPicture (velocityHovered, "editor-hover");
 }
 
-TEST_F (PictureFixture, OnsetModeIsNamedBelowTheMatrixAndLevelModeLeavesTheFaceAlone)
+TEST_F (PictureFixture, LevelModeIsNamedBelowTheMatrixAndOnsetModeLeavesTheFaceAlone)
 {
+    // A new session is in the Onset mode: its face is the designed one.
     storeHits (3);
-    const auto level = paint ("detection-level");
-
-    engine->setDetectionMode (corvel::DetectionMode::onset);
     const auto onset = paint ("detection-onset");
+
+    engine->setDetectionMode (corvel::DetectionMode::level);
+    const auto level = paint ("detection-level");
 
     // The caption's band under the matrix, right-aligned; nothing else differs.
     const juce::Rectangle<int> caption { 141, 277, 552, 14 };
@@ -254,7 +255,7 @@ TEST_F (PictureFixture, OnsetModeIsNamedBelowTheMatrixAndLevelModeLeavesTheFaceA
 
     for (int y = caption.getY(); y < caption.getBottom(); ++y)
         for (int x = caption.getRight() - 100; x < caption.getRight(); ++x)
-            goldText = goldText || colourDistance (onset.getPixelAt (x, y), corvel::optionsGold) < 60;
+            goldText = goldText || colourDistance (level.getPixelAt (x, y), corvel::optionsGold) < 60;
 
     EXPECT_TRUE (goldText);
 }

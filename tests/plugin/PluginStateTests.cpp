@@ -55,7 +55,7 @@ TEST (PluginState, FreshProcessorSavesTheDefaults)
     EXPECT_EQ (xml->getIntAttribute ("columns"), 6);
     EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
     EXPECT_EQ (xml->getIntAttribute ("retriggerMs"), 70);
-    EXPECT_EQ (xml->getStringAttribute ("detection"), "Level");
+    EXPECT_EQ (xml->getStringAttribute ("detection"), "Onset"); // a new instance's mode
     EXPECT_EQ (xml->getAttributeName (4), "instruments");
     EXPECT_EQ (xml->getStringAttribute ("instruments"), "sfz,dspreset");
     EXPECT_EQ (xml->getNumChildElements(), 0);
@@ -156,14 +156,18 @@ TEST (PluginState, DetectionIsAHostParameterSavedWithTheState)
     auto processor = makeProcessor (48000.0);
     auto& parameter = processor->getDetectionParameter();
     EXPECT_EQ (parameter.getName (64), "Detection");
-    EXPECT_EQ (parameter.getCurrentValueAsText(), "Level");
     EXPECT_EQ (processor->getParameters().size(), 1);
 
-    // A host automates it: the engine follows.
-    parameter.setValueNotifyingHost (1.0f);
-    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset);
+    // A new instance starts in the Onset mode, and so does its engine.
+    EXPECT_EQ (parameter.getCurrentValueAsText(), "Onset");
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter&> (parameter).getDefaultValue(), 1.0f);
     EXPECT_EQ (processor->getEngine().getDetectionMode(), corvel::DetectionMode::onset);
-    EXPECT_EQ (saved (*processor)->getStringAttribute ("detection"), "Onset");
+
+    // A host automates it: the engine follows.
+    parameter.setValueNotifyingHost (0.0f);
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::level);
+    EXPECT_EQ (processor->getEngine().getDetectionMode(), corvel::DetectionMode::level);
+    EXPECT_EQ (saved (*processor)->getStringAttribute ("detection"), "Level");
 
     struct Case { std::vector<std::pair<const char*, juce::String>> attributes; corvel::DetectionMode expected; };
     const Case cases[] = {

@@ -396,6 +396,11 @@ TEST_F (SettingsFixture, HitDetectionChoiceSetsTheParameterAndCancelPutsItBack)
     auto* processor = dynamic_cast<VanekoautosamplerAudioProcessor*> (holder->processor.get());
     ASSERT_NE (processor, nullptr);
 
+    EXPECT_EQ (processor->getDetectionMode(), corvel::DetectionMode::onset) << "a new session";
+    EXPECT_EQ (open().detection().getText(), "Onset");
+    pumpMessages (5);
+    processor->setDetectionMode (corvel::DetectionMode::level);
+
     auto panelAccess = open();
     EXPECT_EQ (panelAccess.detection().getText(), "Level");
     EXPECT_EQ (panelAccess.detection().getNumItems(), 2);
