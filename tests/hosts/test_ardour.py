@@ -697,7 +697,7 @@ class CorvelInArdour:
         # 4. The stored state is Corvel's own settings element, with its defaults: only Corvel's
         #    getStateInformation writes it (the reopen test shows its restore at work).
         self.assertEqual(self.state_after_export,
-                         {"columns": "6", "rows": "2", "retriggerMs": "70", "detection": "Level", "instruments": "sfz,dspreset"})
+                         {"columns": "6", "rows": "2", "retriggerMs": "70", "detection": "Onset", "instruments": "sfz,dspreset"})
 
     def loaded_binaries(self):
         """pid -> shared objects initialised ("calling init") in the LD_DEBUG=files log."""
