@@ -29,6 +29,10 @@ namespace corvel
         static constexpr int maxChannels = 8;
 
     private:
+        void filterOne (int channel, const float* in, int numSamples, float* dcFree, float* attack) noexcept;
+        void filterPair (int channel, const float* inA, const float* inB, int numSamples,
+                         float* dcFreeA, float* dcFreeB, float* attack) noexcept;
+
         float dcCoefficient = 0.999f;
         std::vector<float> dcLastInput, dcLastOutput, previousInput; // per channel; the last two inputs
         std::vector<float> dcScratch;
