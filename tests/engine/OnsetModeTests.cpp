@@ -156,7 +156,7 @@ TEST (OnsetMode, NoiseAndADcOffsetNeitherRunOnNorFillTheMatrix)
     EXPECT_TRUE (engine->isListening());
 }
 
-TEST (OnsetMode, HitsSofterThanTheLevelThresholdAreIgnored)
+TEST (OnsetMode, HitsSofterThanTheLevelThresholdAreIgnoredAndHitsJustAtItAreCaptured)
 {
     auto signal = silence (1, seconds (3.0));
     addNote (signal, seconds (0.5), 0.015f, 440.0, 0.05); // -36.5 dBFS: below the -34 dBFS threshold
@@ -165,6 +165,23 @@ TEST (OnsetMode, HitsSofterThanTheLevelThresholdAreIgnored)
     const auto hits = hitsOf (signal, DetectionMode::onset);
     ASSERT_EQ (hits.size(), 1u);
     EXPECT_GT (hits[0].startSample, seconds (1.4));
+
+    // Peaks 0.25 dB over the threshold, low and high, short and ringing: each one is a hit. (Not a
+    // short low one: the DC filter takes 10 to 20 % off the first peaks of a 40-80 Hz hit that
+    // dies in 20 ms.)
+    auto atThreshold = silence (1, seconds (6.0));
+    const std::pair<double, double> notes[] = { { 80.0, 0.3 }, { 440.0, 0.02 }, { 440.0, 0.3 }, { 3000.0, 0.02 }, { 3000.0, 0.3 } };
+    int n = 0;
+
+    for (const auto& [frequency, decay] : notes)
+    {
+        auto note = silence (1, seconds (0.9));
+        addNote (note, 0, 1.0f, frequency, decay);
+        note.applyGain (levels::start * 1.03f / note.getMagnitude (0, note.getNumSamples()));
+        atThreshold.addFrom (0, seconds (0.3 + 0.9 * n++), note, 0, 0, note.getNumSamples());
+    }
+
+    EXPECT_EQ (hitsOf (atThreshold, DetectionMode::onset).size(), std::size (notes));
 }
 
 TEST (OnsetMode, BlockSizeDoesNotChangeTheCaptures)

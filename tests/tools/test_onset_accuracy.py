@@ -48,8 +48,11 @@ class OnsetAccuracy(unittest.TestCase):
         self.assertGreater(onset["found"], level["found"] + 0.3 * onset["audible"], "the Level mode does as well: %s" % level)
 
         # Where the Level mode is weakest: drums over their own tails, noise, separate bursts.
-        for name in ("snare_rolls", "noisy_floor", "bursts_tails", "marimba"):
+        for name in ("snare_rolls", "noisy_floor", "bursts_tails", "marimba", "start_level"):
             self.assertGreaterEqual(files[name]["found"], files[name]["audible"] - 1, "%s: %s" % (name, files[name]))
+
+        # Strokes 30..60 ms apart: those without a 6 dB rise over the one before may merge.
+        self.assertGreaterEqual(files["fast_rolls"]["found"], 0.85 * files["fast_rolls"]["audible"], files["fast_rolls"])
 
 
 class OneShots(unittest.TestCase):
