@@ -31,8 +31,11 @@ def aubio_onsets(path):
     import wave
     with wave.open(path, "rb") as w:
         rate = w.getframerate()
-    result = subprocess.run(["aubioonset", "-i", path, "-T", "samples"], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True)
+    try:
+        result = subprocess.run(["aubioonset", "-i", path, "-T", "samples"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+    except FileNotFoundError:
+        raise RenderFailed("aubioonset is missing (Debian package aubio-tools)")
     if result.returncode != 0:
         raise RenderFailed("aubioonset exited with %d on %s:\n%s" % (result.returncode, path, result.stderr))
     return {"sampleRate": float(rate),

@@ -254,7 +254,7 @@ namespace corvel
         // Every capture begins at a hit trimming keeps; a provisional one only when its hit
         // stood out from what followed.
         const auto wasProvisional = provisional;
-        const auto keep = writer.mayKeep (length, shortestCapture) && ! (provisional && ! provisionalStandsOut (writer.startSample() + length));
+        const auto keep = writer.mayKeep (length, shortestCapture) && (! provisional || provisionalStandsOut (writer.startSample() + length));
         provisional = false;
         copyEnd = juce::jmin (copyEnd, length);
 

@@ -78,25 +78,24 @@ namespace corvel
         // The oldest waiting frame makes room, counted early, should the ring be full (it is
         // sized so that it never is).
         if (waitingCount == size)
-        {
-            commit (waiting[static_cast<size_t> (waitingFirst)]);
-            waitingFirst = (waitingFirst + 1) % size;
-            --waitingCount;
-        }
+            commitOldest();
 
         waiting[static_cast<size_t> ((waitingFirst + waitingCount) % size)] = { position, framePeak, frameIdle };
         ++waitingCount;
 
         while (waitingCount > 0 && waiting[static_cast<size_t> (waitingFirst)].end + commitDelay <= position)
-        {
-            commit (waiting[static_cast<size_t> (waitingFirst)]);
-            waitingFirst = (waitingFirst + 1) % size;
-            --waitingCount;
-        }
+            commitOldest();
 
         frameFill = 0;
         framePeak = 0.0f;
         frameIdle = true;
+    }
+
+    void NoiseFloor::commitOldest() noexcept
+    {
+        commit (waiting[static_cast<size_t> (waitingFirst)]);
+        waitingFirst = (waitingFirst + 1) % static_cast<int> (waiting.size());
+        --waitingCount;
     }
 
     bool NoiseFloor::isExcluded (const Frame& frame) const noexcept

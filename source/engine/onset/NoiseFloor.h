@@ -66,6 +66,7 @@ namespace corvel
         };
 
         void endFrame() noexcept;
+        void commitOldest() noexcept;
         void commit (const Frame&, bool mayBeExcluded = true) noexcept;
         bool isExcluded (const Frame&) const noexcept;
 
