@@ -7,7 +7,8 @@
 void VanekoautosamplerAudioProcessorEditor::beginSave()
 {
     // One dialog at a time: replacing an open one would kill its process and leave it unreaped.
-    if (fileChooser != nullptr)
+    // A finished one may still wait for its deferred release; a click then opens the next.
+    if (saveDialogOpen)
         return;
 
     auto initialFile = engine.getLastSaveFile();
@@ -18,6 +19,7 @@ void VanekoautosamplerAudioProcessorEditor::beginSave()
     // No overwrite warning from the dialog: it would only check the one name typed, never the
     // set's files. Corvel asks about the whole set itself.
     fileChooser = std::make_unique<juce::FileChooser> ("Save autosamples as", initialFile, "*.wav", true, false, nullptr);
+    saveDialogOpen = true;
     engine.setSaveInProgress (true);
 
     juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> safeThis (this);
@@ -35,8 +37,14 @@ void VanekoautosamplerAudioProcessorEditor::saveDialogFinished (juce::Component:
     if (editor == nullptr)
         return;
 
-    // The chooser is still running this callback: it goes once the callback has returned.
-    juce::MessageManager::callAsync ([editor] { if (editor != nullptr) editor->fileChooser.reset(); });
+    // The chooser is still running this callback: it goes once the callback has returned, unless
+    // a quick SAVE click has already put the next dialog in its place.
+    editor->saveDialogOpen = false;
+    juce::MessageManager::callAsync ([editor]
+    {
+        if (editor != nullptr && ! editor->saveDialogOpen)
+            editor->fileChooser.reset();
+    });
     editor->engine.setSaveInProgress (false);
 
     if (result == juce::File())

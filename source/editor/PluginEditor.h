@@ -183,7 +183,8 @@ private:
 
     juce::Image backgroundImage;
     std::unique_ptr<juce::Drawable> logoDrawable;
-    std::unique_ptr<juce::FileChooser> fileChooser; // while the save dialog is open
+    std::unique_ptr<juce::FileChooser> fileChooser; // the save dialog; kept until its callback has returned
+    bool saveDialogOpen = false;                    // a SAVE click is ignored only while it is open
     std::unique_ptr<juce::Component> settingsOverlay;
     SettingsPanelMaker settingsPanelMaker;
 

@@ -127,6 +127,18 @@ def kept_takes(s):
         return len(json.load(f)["takes"])
 
 
+def wait_for_set(folder, base, wavs, what="the saved set"):
+    """Waits until a save has written its whole set: the takes and both instrument files, with no
+    file still under its hidden temporary name. The takes come first, so their count alone would
+    let a test read, compare or kill before the set is whole."""
+    def whole():
+        names = os.listdir(folder)
+        return (not any(name.startswith(".") for name in names)
+                and len(glob.glob(os.path.join(glob.escape(folder), glob.escape(base) + "_v*.wav"))) == wavs
+                and all(base + ending in names for ending in (".sfz", ".dspreset")))
+    _wait_for(whole, 20, what)
+
+
 def file_digests(folder):
     digests = {}
     for path in sorted(glob.glob(os.path.join(folder, "*"))):
@@ -170,7 +182,12 @@ class App:
         """SAVE, then the native dialog: type the file name and confirm (and wait for the dialog
         to go, unless the caller watches for that itself)."""
         self.click(SAVE)
-        dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
+        try:
+            dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
+        except SessionError as missing:
+            # Whether the dialog's process runs tells a click the app ignored from a dialog that never mapped.
+            dialogs = self.s._run(["pgrep", "-a", "zenity"], check=False).stdout or "no zenity running\n"
+            raise SessionError("%s\n%sCorvel's log:\n%s" % (missing, dialogs, self.s.log("corvel"))) from None
         self.s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
         time.sleep(0.5)
         self.s.key("ctrl+a")
@@ -222,7 +239,7 @@ class MusicianSession(unittest.TestCase):
             takes = os.path.join(s.scratch, "takes")
             os.makedirs(takes)
             app.save_as(os.path.join(takes, "kick.wav"))
-            _wait_for(lambda: len(glob.glob(os.path.join(takes, "*.wav"))) >= 12, 20, "twelve WAV files")
+            wait_for_set(takes, "kick", 12)
             expected = ["kick_v%02d_rr%02d.wav" % (v, r) for v in range(1, 7) for r in (1, 2)]
             self.assertEqual(sorted(os.listdir(takes)), ["kick.dspreset", "kick.sfz"] + expected)
 
@@ -387,7 +404,7 @@ class BadDays(SessionSteps, unittest.TestCase):
             takes = os.path.join(s.scratch, "takes")
             os.makedirs(takes)
             app.save_as(os.path.join(takes, "m.wav"))
-            _wait_for(lambda: len(glob.glob(os.path.join(takes, "m_v*.wav"))) == 12, 20, "twelve takes saved")
+            wait_for_set(takes, "m", 12)
             stranger = os.path.join(takes, "m_v01_rr01 copy.wav")
             shutil.copyfile(os.path.join(takes, "m_v01_rr01.wav"), stranger)
             first = file_digests(takes)
@@ -573,7 +590,7 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
             first = os.path.join(s.scratch, "first")
             os.makedirs(first)
             app.save_as(os.path.join(first, "hit.wav"))
-            _wait_for(lambda: len(glob.glob(os.path.join(first, "hit_v*.wav"))) == shown, 20, "the reference save")
+            wait_for_set(first, "hit", shown, "the reference save")
             self.kill(s)
 
             app = self.restart(s, app)
@@ -582,8 +599,7 @@ class TakesSurvive(SessionSteps, unittest.TestCase):
             again = os.path.join(s.scratch, "again")
             os.makedirs(again)
             app.save_as(os.path.join(again, "hit.wav"))
-            _wait_for(lambda: len(os.listdir(again)) == len(os.listdir(first)), 20, "the second save")
-            time.sleep(0.5)
+            wait_for_set(again, "hit", shown, "the second save")
             self.assertEqual(file_digests(again), file_digests(first))
 
             # Killed during a SAVE: the takes are whole.
@@ -817,7 +833,7 @@ class FrameworkDialog(unittest.TestCase):
             takes = os.path.join(s.scratch, "takes")
             os.makedirs(takes)
             save_with_dialog(os.path.join(takes, "snare.wav"))
-            _wait_for(lambda: len(os.listdir(takes)) == 5, 20, "three WAV files and two instrument files")
+            wait_for_set(takes, "snare", 3)
             self.assertEqual(sorted(os.listdir(takes)), ["snare.dspreset", "snare.sfz",
                                                          "snare_v01_rr01.wav", "snare_v01_rr02.wav", "snare_v02_rr01.wav"])
 

@@ -181,7 +181,7 @@ class Session:
             result = self._run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
             ids = result.stdout.split()
             return ids[0] if ids else None
-        return _wait_for(find, timeout, "the Corvel window")
+        return _wait_for(find, timeout, "a window named %s" % name)
 
     def wait_window_gone(self, name, timeout=20, interval=0.05):
         """Waits until no visible window's title matches name (a dialog or message box closed)."""
