@@ -4,10 +4,12 @@
 
 #define AUBIO_UNSTABLE 1 // the peak picker, one of the onset detector's parts
 #include <aubio/aubio.h>
+#include <fftw3.h>
 
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace corvel::aubio
 {
@@ -39,6 +41,18 @@ namespace corvel::aubio
     using SpectralDescription = Owned<aubio_specdesc_t, del_aubio_specdesc>;
     using PeakPicker = Owned<aubio_peakpicker_t, del_aubio_peakpicker>;
     using Pitch = Owned<aubio_pitch_t, del_aubio_pitch>;
+
+    /** An FFTW plan of our own, made and destroyed under the same lock as aubio's. */
+    using FftwPlan = Owned<std::remove_pointer_t<fftwf_plan>, fftwf_destroy_plan>;
+
+    struct FftwFree
+    {
+        void operator() (void* data) const noexcept { fftwf_free (data); }
+    };
+
+    /** FFTW's aligned storage: its plans for aligned arrays use its vector code. */
+    template <typename Value>
+    using FftwArray = std::unique_ptr<Value[], FftwFree>;
 
     /** Makes an aubio object under the lock: `maker` calls one of aubio's new_ functions. aubio
         says it could not (a size it refuses, no memory) with a null pointer: std::bad_alloc. */

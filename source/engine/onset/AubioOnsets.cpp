@@ -1,12 +1,15 @@
 // aubio's onset detector, put together from aubio's own parts as aubio_onset_do does, except
-// that the spectrum's phase, which this detection function never reads, is not computed: that
-// is most of aubio's cost.
+// that the spectrum's phase, which this detection function never reads, is not computed (most
+// of aubio's cost), and that the transform is FFTW's plan of the same kind on aligned arrays,
+// whose magnitudes, log compression and high-frequency content are one pass over the bins with
+// aubio's own arithmetic in aubio's order: the same detection values, bit for bit.
 
 #include "engine/onset/AubioOnsets.h"
 #include "engine/AubioObjects.h"
 #include "engine/EngineMath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace corvel
@@ -22,26 +25,32 @@ namespace corvel
 
         uint_t windowSize = 512, hop = 256;
         juce::int64 framesDone = 0, lastOnset = 0, minimumDistance = 0, delay = 0;
-        aubio::Vector window, frame, weighted, complexSpectrum, description, picked, input; // frame: the last windowSize samples; input: one hop
-        aubio::ComplexVector spectrum;
-        aubio::Fft fft;
-        aubio::SpectralDescription highFrequencyContent;
+        aubio::Vector window, frame, description, picked, input; // frame: the last windowSize samples; input: one hop
+        aubio::FftwArray<float> weighted;                        // the transform's input
+        aubio::FftwArray<fftwf_complex> bins;                    // ... and output, windowSize / 2 + 1 bins
+        aubio::FftwPlan transform;
         aubio::PeakPicker peakPicker;
 
         Objects (uint_t windowSizeToUse, uint_t hopSizeToUse, double sampleRate)
             : windowSize (windowSizeToUse), hop (hopSizeToUse)
         {
             window = aubio::make<aubio::Vector> ([this] { char type[] = "hanningz"; return new_aubio_window (type, windowSize); });
-
-            for (auto* vector : { &frame, &weighted, &complexSpectrum })
-                *vector = aubio::make<aubio::Vector> ([this] { return new_fvec (windowSize); });
-
+            frame = aubio::make<aubio::Vector> ([this] { return new_fvec (windowSize); });
             description = aubio::make<aubio::Vector> ([] { return new_fvec (1); });
             picked = aubio::make<aubio::Vector> ([] { return new_fvec (1); });
             input = aubio::make<aubio::Vector> ([this] { return new_fvec (hop); });
-            spectrum = aubio::make<aubio::ComplexVector> ([this] { return new_cvec (windowSize); });
-            fft = aubio::make<aubio::Fft> ([this] { return new_aubio_fft (windowSize); });
-            highFrequencyContent = aubio::make<aubio::SpectralDescription> ([this] { return new_aubio_specdesc ("hfc", windowSize); });
+
+            weighted.reset (fftwf_alloc_real (windowSize));
+            bins.reset (fftwf_alloc_complex (windowSize / 2 + 1));
+
+            if (weighted == nullptr || bins == nullptr)
+                throw std::bad_alloc();
+
+            // aubio's own plan for this transform, made the way aubio makes it.
+            transform = aubio::make<aubio::FftwPlan> ([this]
+            {
+                return fftwf_plan_dft_r2c_1d (static_cast<int> (windowSize), weighted.get(), bins.get(), FFTW_ESTIMATE);
+            });
             peakPicker = aubio::make<aubio::PeakPicker> ([] { return new_aubio_peakpicker(); });
 
             aubio_peakpicker_set_threshold (peakPicker.get(), threshold);
@@ -77,18 +86,36 @@ namespace corvel
                 flush (static_cast<int> ((static_cast<juce::int64> (flushesAfterReset) * numSamples + hop - 1) / hop));
         }
 
+        /** The sum over the bins of (bin number + 1) * log (1 + compression * magnitude), as
+            aubio's magnitude, log magnitude and "hfc" passes compute it (the first and the last
+            bin are real). */
+        smpl_t highFrequencyContent() const noexcept
+        {
+            const auto last = windowSize / 2;
+            smpl_t sum = 0.0f;
+
+            for (uint_t j = 0; j <= last; ++j)
+            {
+                const auto re = bins[j][0], im = bins[j][1];
+                const auto magnitude = (j == 0 || j == last) ? std::fabs (re) : std::sqrt (re * re + im * im);
+                sum += static_cast<smpl_t> (j + 1) * std::log (compression * magnitude + 1.0f);
+            }
+
+            return sum;
+        }
+
         juce::int64 processHop() noexcept
         {
             flush (flushesPending); // what the samples before this hop have not done
             // The newest windowSize samples, weighted; the magnitude spectrum; its detection value.
             std::copy (frame->data + hop, frame->data + windowSize, frame->data);
             std::copy (input->data, input->data + hop, frame->data + (windowSize - hop));
-            std::copy (frame->data, frame->data + windowSize, weighted->data);
-            fvec_weight (weighted.get(), window.get());
-            aubio_fft_do_complex (fft.get(), weighted.get(), complexSpectrum.get());
-            aubio_fft_get_norm (complexSpectrum.get(), spectrum.get());
-            cvec_logmag (spectrum.get(), compression);
-            aubio_specdesc_do (highFrequencyContent.get(), spectrum.get(), description.get());
+
+            for (uint_t i = 0; i < windowSize; ++i)
+                weighted[i] = frame->data[i] * window->data[i];
+
+            fftwf_execute (transform.get());
+            description->data[0] = highFrequencyContent();
             aubio_peakpicker_do (peakPicker.get(), description.get(), picked.get());
 
             const auto position = picked->data[0];
