@@ -22,7 +22,7 @@ namespace corvel
 
         const auto length = static_cast<size_t> (background + before + after + 1);
 
-        for (auto* values : { &level, &levelBehind, &levelAheadOf, &attack, &attackBehind, &fromStart, &toEnd })
+        for (auto* values : { &level, &levelFromStart, &levelToEnd, &attack, &attackFromStart, &attackToEnd })
             values->assign (length, 0.0f);
 
         cancel();
@@ -135,7 +135,7 @@ namespace corvel
         return cursor >= end;
     }
 
-    float OnsetPlacement::windowMaximum (int j, bool ahead) const noexcept
+    float OnsetPlacement::windowMaximum (const std::vector<float>& fromStart, const std::vector<float>& toEnd, int j, bool ahead) const noexcept
     {
         // The largest of the `background` values before j (or from it on, ahead; 0 where there
         // are none), by van Herk and Gil-Werman: the maxima from the start and from the end of
@@ -165,12 +165,14 @@ namespace corvel
         const auto length = juce::jmax (1, background);
         const auto at = [] (std::vector<float>& values, int index) -> float& { return values[static_cast<size_t> (index)]; };
 
-        // The same passes over the level and over the attack: read from the history, the maxima
-        // from the start and from the end of each stretch (for windowMaximum), and each sample's
-        // maximum over the background before it. Returns whether the pass is done.
+        // The same passes over the level and over the attack: read from the history, then the
+        // maxima from the start and from the end of each stretch (for windowMaximum). Returns
+        // whether the pass is done.
         const auto signalPass = [&] (int pass, bool ofAttack) -> bool
         {
             auto& values = ofAttack ? attack : level;
+            auto& fromStart = ofAttack ? attackFromStart : levelFromStart;
+            auto& toEnd = ofAttack ? attackToEnd : levelToEnd;
 
             switch (pass)
             {
@@ -190,7 +192,7 @@ namespace corvel
                                             at (fromStart, n) = inStretch == 0 ? at (values, n) : juce::jmax (at (fromStart, n - 1), at (values, n));
                                     });
 
-                case 2:
+                default:
                     // Downwards from the last sample; a stretch ends where the next one starts.
                     return runPass (count, budget, [&] (int a, int b)
                                     {
@@ -198,13 +200,6 @@ namespace corvel
 
                                         for (auto inStretch = n % length; n > count - 1 - b; --n, inStretch = inStretch == 0 ? length - 1 : inStretch - 1)
                                             at (toEnd, n) = (n == count - 1 || inStretch == length - 1) ? at (values, n) : juce::jmax (at (toEnd, n + 1), at (values, n));
-                                    });
-
-                default:
-                    return runPass (count, budget, [&] (int a, int b)
-                                    {
-                                        for (auto j = a; j < b; ++j)
-                                            at (ofAttack ? attackBehind : levelBehind, j) = windowMaximum (j, false);
                                     });
             }
         };
@@ -214,14 +209,13 @@ namespace corvel
             case Stage::copyLevel:
             case Stage::levelFromStart:
             case Stage::levelToEnd:
-            case Stage::levelBefore:
                 if (signalPass (static_cast<int> (stage) - static_cast<int> (Stage::copyLevel), false))
-                    enter (static_cast<Stage> (static_cast<int> (stage) + 1));
-                break;
-
-            case Stage::levelAhead:
-                if (runPass (count, budget, [&] (int a, int b) { for (auto j = a; j < b; ++j) at (levelAheadOf, j) = windowMaximum (j, true); }))
-                    startLevelTest (floorLevel);
+                {
+                    if (stage == Stage::levelToEnd)
+                        startLevelTest (floorLevel);
+                    else
+                        enter (static_cast<Stage> (static_cast<int> (stage) + 1));
+                }
                 break;
 
             case Stage::testLevel:
@@ -235,8 +229,8 @@ namespace corvel
 
                 for (; cursor < stop; ++cursor)
                 {
-                    const auto behind = at (levelBehind, cursor - riseGuard);
-                    const auto ahead = at (levelAheadOf, cursor);
+                    const auto behind = windowMaximum (levelFromStart, levelToEnd, cursor - riseGuard, false);
+                    const auto ahead = windowMaximum (levelFromStart, levelToEnd, cursor, true);
 
                     if (at (level, cursor) > departure * behind + floorLevel && ahead >= clearLevelRise * behind + floorLevel)
                     {
@@ -268,10 +262,9 @@ namespace corvel
             case Stage::copyAttack:
             case Stage::attackFromStart:
             case Stage::attackToEnd:
-            case Stage::attackBefore:
                 if (signalPass (static_cast<int> (stage) - static_cast<int> (Stage::copyAttack), true))
                 {
-                    if (stage == Stage::attackBefore)
+                    if (stage == Stage::attackToEnd)
                     {
                         bestAttack = background;
                         bestAttackRatio = 0.0f;
@@ -291,7 +284,7 @@ namespace corvel
                              {
                                  for (auto j = a; j < b; ++j)
                                  {
-                                     const auto ratio = at (attack, j) / (at (attackBehind, j) + 1.0e-5f);
+                                     const auto ratio = at (attack, j) / (windowMaximum (attackFromStart, attackToEnd, j, false) + 1.0e-5f);
 
                                      if (ratio > bestAttackRatio)
                                      {

@@ -69,8 +69,8 @@ namespace corvel
         enum class Stage
         {
             idle,
-            copyLevel, levelFromStart, levelToEnd, levelBefore, levelAhead, testLevel,
-            copyAttack, attackFromStart, attackToEnd, attackBefore, findAttack,
+            copyLevel, levelFromStart, levelToEnd, testLevel,
+            copyAttack, attackFromStart, attackToEnd, findAttack,
             done
         };
 
@@ -82,7 +82,9 @@ namespace corvel
         void enter (Stage next, int firstIndex = 0) noexcept;
         void startLevelTest (float floorLevel) noexcept;
         void finish (juce::int64 onset, bool clear) noexcept;
-        float windowMaximum (int j, bool ahead) const noexcept;
+        /** The largest of `values`' `background` values before j (or from j on, ahead), from
+            their maxima per stretch. */
+        float windowMaximum (const std::vector<float>& stretchFromStart, const std::vector<float>& stretchToEnd, int j, bool ahead) const noexcept;
         int step (const AnalysisHistory& history, float floorLevel, int budget) noexcept;
 
         int before = 0, after = 0, background = 0, riseGuard = 1;
@@ -99,6 +101,9 @@ namespace corvel
         juce::int64 placed = -1;
         bool lastWasClear = false;
 
-        std::vector<float> level, levelBehind, levelAheadOf, attack, attackBehind, fromStart, toEnd;
+        // Each signal and its maxima from the start and from the end of each stretch of
+        // `background` samples: a window's maximum is read from them when the test needs it,
+        // so a test that stops early never works out the rest.
+        std::vector<float> level, levelFromStart, levelToEnd, attack, attackFromStart, attackToEnd;
     };
 }
