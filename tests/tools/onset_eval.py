@@ -57,24 +57,34 @@ def list_hits(binary, path, detector):
     raise RenderFailed("%s printed no hit list for %s:\n%s" % (binary, path, result.stdout))
 
 
-def score(truth, report):
-    rate = truth["rate"]
-    if report.get("sampleRate") != rate:
-        raise RenderFailed("sample rate %s, the file has %d" % (report.get("sampleRate"), rate))
-    onsets = np.asarray(truth["onsets"], dtype=np.int64)
-    audible = np.asarray(truth["audible"], dtype=bool)
-    starts = np.sort(np.array([h["startSample"] for h in report["hits"]], dtype=np.int64))
-    early, near = round(EARLY * rate), round(NEAR * rate)
-
+def match(onsets, audible, starts, before, after):
+    """Pairs each audible true start, earliest first, with the first unused hit that begins
+    `before` samples before it to `after` samples after it: (found per start, used per hit)."""
     used = np.zeros(len(starts), dtype=bool)
     found = np.zeros(len(onsets), dtype=bool)
     for i in np.argsort(onsets):
         if not audible[i]:
             continue
-        candidates = np.nonzero(~used & (starts >= onsets[i] - early) & (starts <= onsets[i]))[0]
+        candidates = np.nonzero(~used & (starts >= onsets[i] - before) & (starts <= onsets[i] + after))[0]
         if len(candidates):
             used[candidates[0]] = True
             found[i] = True
+    return found, used
+
+
+def hit_starts(truth, report):
+    if report.get("sampleRate") != truth["rate"]:
+        raise RenderFailed("sample rate %s, the file has %d" % (report.get("sampleRate"), truth["rate"]))
+    return np.sort(np.array([h["startSample"] for h in report["hits"]], dtype=np.int64))
+
+
+def score(truth, report):
+    rate = truth["rate"]
+    onsets = np.asarray(truth["onsets"], dtype=np.int64)
+    audible = np.asarray(truth["audible"], dtype=bool)
+    starts = hit_starts(truth, report)
+    early, near = round(EARLY * rate), round(NEAR * rate)
+    found, used = match(onsets, audible, starts, early, 0)
 
     misplaced, false, false_in_tails, duplicates, soft = [], 0, 0, 0, 0
     for start in starts[~used]:
