@@ -59,6 +59,8 @@ namespace corvel
 
         gate.prepare (gateLength, placement.backgroundLength(), atLeastOneSample (attackGuardSeconds, rate));
         jumps.prepare (rate);
+        bands.prepare (rate);
+        jassert (bands.reportDelay() < reportDelay()); // the noise floor waits for its reports too
         noise.prepare (rate, reportDelay() + placement.searchBefore());
         reset();
     }
@@ -85,9 +87,10 @@ namespace corvel
         placement.cancel();
         gate.cancel();
         lastAccepted = -1;
-        lastProvisional = false;
+        lastProvisional = lastInBands = false;
         lastPeak = 0.0f;
         jumps.reset();
+        bands.reset();
         noise.reset();
     }
 
@@ -132,10 +135,11 @@ namespace corvel
 
         for (int i = 0; i < numSamples;)
         {
-            const auto step = juce::jmin (numSamples - i, hopSize - hopFill, jumps.samplesToFrameEnd());
+            const auto step = juce::jmin (numSamples - i, hopSize - hopFill, jumps.samplesToFrameEnd(), bands.samplesToHopEnd());
             std::copy (mono + i, mono + i + step, hop + hopFill);
             hopFill += step;
             const auto jump = jumps.add (levels + i, step, start + i + step);
+            const auto newInBands = bands.add (mono + i, step, start + i + step);
             i += step;
             const auto heardAt = start + i - 1;
 
@@ -149,15 +153,20 @@ namespace corvel
 
             if (jump >= 0)
                 addCandidate (jump, heardAt);
+
+            if (newInBands >= 0)
+                addCandidate (newInBands, heardAt, true);
         }
 
         prepareNextDecision (decisionStepsPerSample * numSamples);
     }
 
-    void OnsetDetector::addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept
+    void OnsetDetector::addCandidate (juce::int64 reported, juce::int64 knownAt, bool newInBands) noexcept
     {
-        const auto decideAt = juce::jmax (reported + placement.searchAfter() + gateLength, knownAt);
-        queue.add ({ reported, decideAt });
+        // New bands are heard in most notes: such a report is decided after the others of the
+        // same note have been, so that it only adds the notes no other reporter heard.
+        const auto decideAt = juce::jmax (reported + placement.searchAfter() + gateLength + (newInBands ? reportDelay() : 0), knownAt);
+        queue.add ({ reported, decideAt, newInBands });
 
         // Until it is decided, what sounds from its search window on may be a hit, not the
         // noise (a report later than the noise floor waits for counts from where it came).
@@ -245,7 +254,10 @@ namespace corvel
         const auto withinCooldown = interval < minimumInterval - intervalTolerance;
         const auto before = placement.wasClear() ? gate.before() : gate.beforeAttack();
 
-        if (peak < noise.hitLevel() || (withinCooldown ? peak < rollRise * gate.beforeAttack() : peak < leastRise * before))
+        // A note heard by its new bands need not raise the level: it may start under a louder one.
+        const auto risesEnough = entry.newInBands || peak >= leastRise * before;
+
+        if (peak < noise.hitLevel() || (withinCooldown ? peak < rollRise * gate.beforeAttack() : ! risesEnough))
             return -1;
 
         if (! placement.wasClear() && lastAccepted >= 0 && peak < leastUnderRinging * lastPeak)
@@ -256,6 +268,7 @@ namespace corvel
         lastProvisional = onset < placement.backgroundLength() && ! noise.isMeasured();
         lastPeak = peak;
         lastAccepted = onset;
+        lastInBands = entry.newInBands;
         return onset;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "engine/onset/AnalysisHistory.h"
 #include "engine/onset/AubioOnsets.h"
+#include "engine/onset/BandNovelty.h"
 #include "engine/onset/InputAnalysis.h"
 #include "engine/onset/LevelJumps.h"
 #include "engine/onset/OnsetGate.h"
@@ -20,8 +21,9 @@ namespace corvel
         needs on top of it. This class only wires the parts in engine/onset:
 
         - the input is analysed (InputAnalysis) and kept for a while (AnalysisHistory);
-        - onsets are reported by aubio (AubioOnsets) and by clear jumps of the level
-          (LevelJumps), and wait in an OnsetQueue;
+        - onsets are reported by aubio (AubioOnsets), by clear jumps of the level
+          (LevelJumps) and by energy new in some bands under a ringing sound (BandNovelty),
+          and wait in an OnsetQueue;
         - each is decided at a fixed sample a little after it (once the audio that decides it
           has arrived), so the result never depends on the block size: placed at sample level
           (OnsetPlacement), then kept when it is a hit (OnsetGate). Both are worked out over
@@ -71,6 +73,10 @@ namespace corvel
             (exact), rather than by its attack under a louder sound (placed a few ms late). */
         bool wasPlacedClearly() const noexcept { return placement.wasClear(); }
 
+        /** Whether the onset decide() returned last was heard only by its new bands: a note
+            under a louder one, whose attack the placement finds later still. */
+        bool wasHeardInBands() const noexcept { return lastInBands; }
+
         /** Whether the onset decide() returned last came at the stream's very start, before any
             noise was measured: a hit only if it then stands over what follows it as a hit
             stands over the noise (steady noise at the start of a stream looks like a hit
@@ -100,7 +106,7 @@ namespace corvel
 
     private:
         void analysePart (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept;
-        void addCandidate (juce::int64 reported, juce::int64 knownAt) noexcept;
+        void addCandidate (juce::int64 reported, juce::int64 knownAt, bool newInBands = false) noexcept;
         bool isSecondReport (const OnsetQueue::Entry&) const noexcept;
         void prepareNextDecision (int budget) noexcept;
         int reportDelay() const noexcept;
@@ -109,13 +115,14 @@ namespace corvel
         int hopSize = 256, hopFill = 0;
         int minimumInterval = 1, intervalTolerance = 1, gateLength = 0, leastRollGap = 1;
         juce::int64 lastAccepted = -1;
-        bool lastProvisional = false;
+        bool lastProvisional = false, lastInBands = false;
         float lastPeak = 0.0f;
 
         AubioOnsets aubio;
         InputAnalysis input;
         AnalysisHistory history;
         LevelJumps jumps;
+        BandNovelty bands;
         OnsetQueue queue;
         OnsetPlacement placement;
         OnsetGate gate;

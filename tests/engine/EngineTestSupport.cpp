@@ -41,6 +41,23 @@ namespace corvel::test
         return output;
     }
 
+    void addString (juce::AudioBuffer<float>& signal, double sampleRate, int start, float amplitude, double frequency)
+    {
+        for (int i = juce::jmax (0, start); i < signal.getNumSamples(); ++i)
+        {
+            const auto t = (i - start) / sampleRate;
+            double partials = 0.0;
+
+            for (int k = 1; k <= 8; ++k)
+                partials += std::sin (juce::MathConstants<double>::twoPi * k * frequency * t) / k;
+
+            const auto v = static_cast<float> (amplitude * juce::jmin (1.0, t / 0.003) * std::exp (-t / 1.5) * partials / 2.7);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.addSample (c, i, v);
+        }
+    }
+
     juce::AudioBuffer<float> silence (int channels, int numSamples)
     {
         juce::AudioBuffer<float> buffer (channels, numSamples);

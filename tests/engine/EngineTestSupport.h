@@ -31,6 +31,10 @@ namespace corvel::test
     /** Appends one buffer to another (same channel count). */
     void append (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source);
 
+    /** Adds a plucked string to every channel from `start` on: eight partials falling off with
+        their number, a soft 3 ms attack, a 1.5 s decay. */
+    void addString (juce::AudioBuffer<float>& signal, double sampleRate, int start, float amplitude, double frequency);
+
     /** Hits of the given amplitudes, each a 60 ms burst followed by enough silence to end it. */
     juce::AudioBuffer<float> separatedHits (int channels, double sampleRate, const std::vector<float>& amplitudes);
 

@@ -406,3 +406,34 @@ TEST (OnsetMode, TheEngineStoresOnsetCapturesAndSwitchesModesBetweenBlocks)
     EXPECT_EQ (engine->getCaptureStats().storedSamples, 2);
     EXPECT_EQ (engine->getSettings().detection, DetectionMode::level);
 }
+
+TEST (OnsetMode, ASoftNoteUnderALouderRingingOneIsCapturedButACymbalsWashIsNot)
+{
+    // A string rings; a soft one of another pitch starts 14 dB under it, hardly raising the level.
+    auto signal = silence (2, seconds (3.0));
+    addString (signal, rate, seconds (0.3), 0.5f, 196.0);
+    addString (signal, rate, seconds (1.1), 0.06f, 277.2);
+    append (signal, silence (2, seconds (1.0))); // the last capture ends
+
+    const auto hits = hitsOf (signal, DetectionMode::onset);
+    ASSERT_EQ (hits.size(), 2u);
+    EXPECT_LE (hits[1].startSample, seconds (1.1) + seconds (0.002)) << "the soft note's capture holds its attack";
+    EXPECT_GE (hits[1].startSample, seconds (1.1) - seconds (0.015));
+
+    // A cymbal struck once: its wash blooms in new bands for a while, but it is one hit.
+    auto cymbal = silence (2, seconds (3.0));
+    addNoisyTail (cymbal, seconds (0.3), 0.5f, 0.6, 11);
+    juce::Random random (12);
+
+    for (int i = seconds (0.3); i < seconds (1.3); ++i)
+    {
+        const auto bloom = 0.15f * std::sin (juce::MathConstants<float>::pi * static_cast<float> (i - seconds (0.3)) / static_cast<float> (seconds (1.0)));
+
+        for (int c = 0; c < 2; ++c)
+            cymbal.addSample (c, i, bloom * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    append (cymbal, silence (2, seconds (1.0)));
+
+    EXPECT_EQ (hitsOf (cymbal, DetectionMode::onset).size(), 1u);
+}

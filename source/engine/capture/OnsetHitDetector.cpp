@@ -26,10 +26,13 @@ namespace corvel
         detector.prepare (counts.sampleRate, counts.captureChannels);
 
         // Trimming looks for the onset from 6 ms before the placed one (an attack masked by a
-        // louder note is placed late), and keeps 4 ms before what it finds.
+        // louder note is placed late; 12 ms for a note heard only in its new bands), and keeps
+        // 4 ms before what it finds.
         onsetSearchMargin = atLeastOneSample (0.006, counts.sampleRate);
         clearSearchMargin = atLeastOneSample (0.002, counts.sampleRate);
-        onsetLead = onsetSearchMargin + trimRules.keptBeforeOnset + atLeastOneSample (0.001, counts.sampleRate);
+        bandSearchMargin = atLeastOneSample (0.012, counts.sampleRate);
+        leadBeyondMargin = trimRules.keptBeforeOnset + atLeastOneSample (0.001, counts.sampleRate);
+        onsetLead = bandSearchMargin + leadBeyondMargin;
 
         const auto historyLength = juce::nextPowerOfTwo (detector.maxDecisionDelay() + onsetLead + 4 * chunkSize
                                                          + atLeastOneSample (0.03, counts.sampleRate));
@@ -189,8 +192,14 @@ namespace corvel
         if (blockedUntilQuiet || writer.matrixIsFull())
             return;
 
+        // Trimming looks for the onset from shortly before a clearly placed one, and from further
+        // back for one placed by its attack under a louder sound, which is found late (later
+        // still for one heard only in its new bands).
+        const auto margin = detector.wasPlacedClearly() ? clearSearchMargin : detector.wasHeardInBands() ? bandSearchMargin : onsetSearchMargin;
+        const auto lead = juce::jmax (onsetSearchMargin, margin) + leadBeyondMargin;
+
         // Never before the stream: a hit at its start has only the audio there is before it.
-        const auto from = juce::jmax (static_cast<juce::int64> (0), onset - onsetLead);
+        const auto from = juce::jmax (static_cast<juce::int64> (0), onset - lead);
 
         // The open capture ends just before this one begins.
         if (writer.isOpen())
@@ -227,9 +236,6 @@ namespace corvel
             }
         }
 
-        // Trimming looks for the onset from shortly before a clearly placed one, and from further
-        // back for one placed by its attack under a louder sound, which is found late.
-        const auto margin = detector.wasPlacedClearly() ? clearSearchMargin : onsetSearchMargin;
         writer.setOnsetSearchStart (static_cast<int> (juce::jmax (static_cast<juce::int64> (0), onset - from - margin)));
 
         const auto count = static_cast<int> (lastSample - from + 1);

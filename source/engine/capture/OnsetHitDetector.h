@@ -52,9 +52,11 @@ namespace corvel
         DerivedCounts counts;
         OnsetDetector detector;
         juce::AudioBuffer<float> historyBuffer;
-        int onsetLead = 1;          // a capture starts this long before its onset
+        int onsetLead = 1;          // a capture starts at most this long before its onset
+        int leadBeyondMargin = 1;   // ... this long before where trimming looks for it
         int onsetSearchMargin = 1;  // trimming looks for the onset from this long before it
         int clearSearchMargin = 1;  // ... or this long, when the onset was placed exactly
+        int bandSearchMargin = 1;   // ... or this long, for a note heard only in its new bands
         int silenceRunSamples = 0, shortestCapture = 1;
         float captureSilenceLevel = 0.0f;
         bool blockedUntilQuiet = false; // after a capture cut at full length, until it dies away

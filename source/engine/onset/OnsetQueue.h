@@ -9,8 +9,9 @@ namespace corvel
 {
     /**
         Reported onsets waiting for the sample at which each is decided, in the order of their
-        decisions (the two reporters report with different delays). Fixed capacity: a report
-        that finds it full is dropped, as one more report of a burst already queued.
+        decisions (the reporters report with different delays). Fixed capacity, room for the
+        reports of a fast roll's strokes over the longest wait: a report that finds it full is
+        dropped, as one more report of a burst already queued.
     */
     class OnsetQueue
     {
@@ -19,6 +20,7 @@ namespace corvel
         {
             juce::int64 reported = 0; // where the reporter placed it
             juce::int64 decideAt = 0;
+            bool newInBands = false;  // reported for energy new in some bands, not for a rise of the whole
         };
 
         void clear() noexcept { head = count = 0; }
@@ -62,8 +64,9 @@ namespace corvel
             return entry;
         }
 
+        static constexpr int capacity = 32;
+
     private:
-        static constexpr int capacity = 16;
 
         Entry& at (int offset) noexcept { return entries[static_cast<size_t> ((head + offset) % capacity)]; }
 

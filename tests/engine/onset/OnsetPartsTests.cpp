@@ -1,6 +1,8 @@
 // The Onset mode's parts through their own interfaces: where each one's answer is known exactly.
 
+#include "engine/EngineTestSupport.h"
 #include "engine/onset/AnalysisHistory.h"
+#include "engine/onset/BandNovelty.h"
 #include "engine/onset/LevelJumps.h"
 #include "engine/onset/NoiseFloor.h"
 #include "engine/onset/OnsetGate.h"
@@ -41,6 +43,24 @@ namespace
         return found;
     }
 
+    /** Feeds mono samples to the band reporter in blocks of `block`, as the detector does: the reports. */
+    std::vector<juce::int64> bandReportsIn (BandNovelty& bands, const std::vector<float>& mono, int block = 100)
+    {
+        std::vector<juce::int64> found;
+
+        for (int i = 0; i < static_cast<int> (mono.size());)
+        {
+            const auto step = juce::jmin (static_cast<int> (mono.size()) - i, block - i % block, bands.samplesToHopEnd());
+
+            if (const auto report = bands.add (mono.data() + i, step, i + step); report >= 0)
+                found.push_back (report);
+
+            i += step;
+        }
+
+        return found;
+    }
+
     std::vector<float> steps (std::initializer_list<std::pair<int, float>> changes, int length)
     {
         std::vector<float> levels (static_cast<size_t> (length), 0.0f);
@@ -71,7 +91,7 @@ TEST (OnsetQueue, KeepsEntriesInTheOrderOfTheirDecisionsAndDropsWhatDoesNotFit)
 
     EXPECT_EQ (order, (std::vector<juce::int64> { 300, 100, 200 }));
 
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < OnsetQueue::capacity + 4; ++i)
         queue.add ({ i, 1000 + i });
 
     int kept = 0;
@@ -79,7 +99,7 @@ TEST (OnsetQueue, KeepsEntriesInTheOrderOfTheirDecisionsAndDropsWhatDoesNotFit)
     for (; ! queue.isEmpty(); ++kept)
         EXPECT_EQ (queue.pop().reported, kept);
 
-    EXPECT_EQ (kept, 16);
+    EXPECT_EQ (kept, OnsetQueue::capacity);
 }
 
 TEST (LevelJumps, ReportsEachClearJumpOnceAtTheFrameThatHeardIt)
@@ -387,5 +407,55 @@ TEST (OnsetGate, MeasuredAsTheHistoryArrivesAsReadAtOnce)
 
         gate.cancel();
         EXPECT_FALSE (gate.isFor (c.onset, c.decideAt));
+    }
+}
+
+TEST (BandNovelty, HearsANoteStartingUnderALouderRingingOneButNotTheRingNorAWash)
+{
+    // A soft note 14 dB under a ringing one, of another pitch: its partials are new in their bands.
+    const auto length = static_cast<int> (2.0 * rate);
+    auto ringing = test::silence (1, length), withSoft = test::silence (1, length);
+    test::addString (ringing, rate, static_cast<int> (0.2 * rate), 0.5f, 196.0);
+    test::addString (withSoft, rate, static_cast<int> (0.2 * rate), 0.5f, 196.0);
+    test::addString (withSoft, rate, static_cast<int> (1.0 * rate), 0.06f, 277.2);
+    const auto samplesOf = [] (const juce::AudioBuffer<float>& b) { return std::vector<float> (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples()); };
+    const auto ring = samplesOf (ringing), soft = samplesOf (withSoft);
+
+    // Noise swelling as a struck cymbal's wash blooms: new energy in many bands, but no notes.
+    std::vector<float> wash (static_cast<size_t> (length), 0.0f);
+    juce::Random random (7);
+
+    for (auto i = static_cast<size_t> (0.2 * rate); i < wash.size(); ++i)
+        wash[i] = (0.05f + 0.25f * juce::jmin (1.0f, static_cast<float> (i) / static_cast<float> (rate))) * (2.0f * random.nextFloat() - 1.0f);
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>& mono;
+        std::vector<double> notes; // where reports are due, in seconds
+    };
+
+    const Case cases[] {
+        { "a ringing note alone", ring, { 0.2 } },
+        { "a soft note under it", soft, { 0.2, 1.0 } },
+        { "a blooming wash", wash, {} },
+    };
+
+    BandNovelty bands;
+    bands.prepare (rate);
+
+    for (const auto& c : cases)
+    {
+        bands.reset();
+        const auto reports = bandReportsIn (bands, c.mono);
+        ASSERT_EQ (reports.size(), c.notes.size()) << c.name;
+
+        // Within the reach of the placement's search around a report.
+        for (size_t n = 0; n < reports.size(); ++n)
+            EXPECT_NEAR (static_cast<double> (reports[n]) / rate, c.notes[n], 0.025) << c.name << ", note " << n;
+
+        // After a reset the stream starts again in silence: the same reports, at any block size.
+        bands.reset();
+        EXPECT_EQ (bandReportsIn (bands, c.mono, 37), reports) << c.name;
     }
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace corvel
+{
+    /**
+        A third source of onsets, for a soft note that starts while a louder one rings: its
+        energy is new in bands where the ringing note is quiet, though the level does not rise
+        and aubio's broadband view hears nothing. Long windows (about 85 ms, for the frequency
+        resolution that tells the two notes' partials apart) are summed into log-spaced bands
+        (24 to the octave) and log-compressed; each band's rise over the loudest of its
+        neighbours a hop before, beyond a small floor, summed over the bands, is the novelty. A
+        ringing note's decay, a slight drift of its partials and the flicker of a noisy wash
+        add nothing to it; a new note's partials do.
+
+        A hop's novelty that is the largest of the last 50 ms and stands clearly over their
+        mean is reported when the spectrum is that of notes, far from flat (a cymbal's wash
+        blooms in new bands too), placed where the window has heard enough of it (the
+        placement then finds the sample).
+
+        Real-time safe after prepare; reset does no work proportional to the window.
+    */
+    class BandNovelty
+    {
+    public:
+        BandNovelty();
+        ~BandNovelty();
+
+        /** Makes the transform and the bands for the rate. Not real-time. */
+        void prepare (double sampleRate);
+
+        bool isPrepared() const noexcept { return transform != nullptr; }
+
+        /** Starts a new stream: silence before it. */
+        void reset() noexcept;
+
+        /** Samples still to add before the current hop ends. */
+        int samplesToHopEnd() const noexcept { return hop - fill; }
+
+        /** Adds mono samples, no more than samplesToHopEnd(); `end` is the stream position just
+            after them. When they end a hop whose novelty is a peak: where the onset is reported
+            (at 0 at the earliest); otherwise -1. */
+        juce::int64 add (const float* mono, int numSamples, juce::int64 end) noexcept;
+
+        /** How long after a reported position it is reported, at most. */
+        int reportDelay() const noexcept { return lead; }
+
+        /** The novelty of the last hop analysed (for tests). */
+        float lastNovelty() const noexcept { return recent[static_cast<size_t> ((hopsSeen - 1) % recentLength)]; }
+
+    private:
+        float analyseHop() noexcept;
+        bool isPeak (float value) noexcept;
+        bool isTonal() const noexcept;
+
+        struct Transform;
+        std::unique_ptr<Transform> transform;
+
+        int window = 4096, hop = 1024, fill = 0, lead = 0;
+        int written = 0, writeAt = 0;                       // how much of the ring holds the stream, and where it goes next
+        std::vector<float> ring, hann;
+        std::vector<int> bandStart, weightStart;            // per band: its first bin, its first weight in `weights`
+        std::vector<float> weights, bandLevels, previous;   // previous: each band's widened level a hop before
+
+        static constexpr int recentLength = 8;              // room for the hops a peak is set against (100 ms and this one)
+        float recent[recentLength] {};
+        juce::int64 hopsSeen = 1, lastPeakHop = -1;
+        int peakSpan = 2, leastGap = 1;
+        int flatnessFirst = 1, flatnessLast = 1;            // the bins whose flatness tells a note from a wash
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandNovelty)
+    };
+}
