@@ -6,9 +6,11 @@ while a louder one rings, and at what cost in false onsets?
 The mono mix is cut into long windows (about 85 ms, for the frequency resolution that tells a
 new note's partials from those of the ringing one), their magnitudes summed into log-spaced
 bands and log-compressed. A band's novelty is its rise over the largest of its neighbours a
-hop or two before, so a ringing note's slow decay and a slight drift of its partials count for
-nothing, while a new note's energy in bands where the ringing one is quiet counts in full. The
-novelty summed over the bands is peak-picked against its local mean.
+hop or two before, beyond a small floor, so a ringing note's slow decay, a slight drift of its
+partials and a noisy wash's flicker count for nothing, while a new note's energy in bands where
+the ringing one is quiet counts in full. The novelty summed over the bands is peak-picked
+against its local mean, and a peak counts where the spectrum is far from flat (notes, not a
+cymbal's bloom). The defaults are the engine's BandNovelty.
 
 Detections are scored as onsets, not as captures: a true start is heard when a detection lies
 within 35 ms of it (the window is long; where the capture starts is the placement's work).
@@ -32,7 +34,7 @@ HEARD = 0.035
 NEAR = onset_eval.NEAR
 
 
-def band_edges(window, rate, per_octave, low=40.0, high=16000.0):
+def band_edges(window, rate, per_octave, low=40.0, high=5000.0):
     """Bin numbers of log-spaced band centres, per_octave to the octave (neighbouring centres
     that fall on one bin are one band)."""
     steps = int(np.log2(high / low) * per_octave) + 2
@@ -40,9 +42,9 @@ def band_edges(window, rate, per_octave, low=40.0, high=16000.0):
     return np.unique(centres[centres < window // 2])
 
 
-def filterbank(window, rate, per_octave):
+def filterbank(window, rate, per_octave, high):
     """Triangular bands over the magnitude bins, each from the centre below to the one above."""
-    edges = band_edges(window, rate, per_octave)
+    edges = band_edges(window, rate, per_octave, high=high)
     bank = np.zeros((len(edges) - 2, window // 2 + 1))
     for b in range(len(edges) - 2):
         low, centre, high = edges[b], edges[b + 1], edges[b + 2]
@@ -51,41 +53,45 @@ def filterbank(window, rate, per_octave):
     return bank
 
 
-def novelty(mono, rate, window_s, hop_fraction, per_octave, reference_hops, spread=3):
-    """The summed band novelty per hop, and each hop's time (the sample the window leads up to,
-    less the part of the window a new onset needs to show)."""
-    window = 1 << int(round(np.log2(window_s * rate)))
-    hop = max(1, int(window * hop_fraction))
+def novelty(mono, rate, args, spread=3):
+    """The summed band novelty per hop, each hop's spectral flatness up to the highest band, and
+    each hop's time (the sample the window leads up to, less the part of the window a new onset
+    needs to show)."""
+    window = 1 << int(round(np.log2(args.window_ms / 1000.0 * rate)))
+    hop = max(1, int(window * args.hop_fraction))
     padded = np.concatenate([np.zeros(window), mono, np.zeros(window)])
     frames = np.lib.stride_tricks.sliding_window_view(padded, window)[::hop] * np.hanning(window)
-    bands = np.log10(1.0 + np.abs(np.fft.rfft(frames, axis=1)) @ filterbank(window, rate, per_octave).T)
+    magnitudes = np.abs(np.fft.rfft(frames, axis=1))
+    bands = np.log10(1.0 + magnitudes @ filterbank(window, rate, args.bands_per_octave, args.highest_band).T)
     widened = np.lib.stride_tricks.sliding_window_view(np.pad(bands, ((0, 0), (spread // 2, spread // 2)), mode="edge"),
                                                        spread, axis=1).max(axis=2)
-    reference = np.vstack([np.repeat(widened[:1], reference_hops, axis=0), widened[:-reference_hops]])
-    rise = np.maximum(0.0, bands - reference).sum(axis=1)
+    reference = np.vstack([np.repeat(widened[:1], args.reference_hops, axis=0), widened[:-args.reference_hops]])
+    rise = np.maximum(0.0, bands - reference - args.band_floor).sum(axis=1)
+    power = magnitudes[:, max(1, round(40.0 * window / rate)):round(args.highest_band * window / rate) + 1] ** 2 + 1e-20
+    flatness = np.exp(np.mean(np.log(power), axis=1)) / np.mean(power, axis=1)
     times = np.arange(len(rise)) * hop - window + 0.7 * window
-    return times, rise, hop
+    return times, rise, flatness, hop
 
 
 def pick(times, values, rate, hop, delta, before=0.05, after=0.015, gap=0.03):
     """Local maxima over `before`..`after` that stand `delta` over the mean around them, at
-    least `gap` apart."""
+    least `gap` apart: their indices."""
     ahead, behind, apart = int(after * rate / hop), int(before * rate / hop), int(gap * rate / hop)
     picked, last = [], -apart - 1
     for t in range(len(values)):
         a, b = max(0, t - behind), min(len(values), t + ahead + 1)
         around = values[max(0, t - 2 * behind):min(len(values), t + 2 * ahead + 1)]
         if values[t] == values[a:b].max() and values[t] >= around.mean() + delta and t - last > apart:
-            picked.append(times[t])
+            picked.append(t)
             last = t
     return np.asarray(picked, dtype=np.int64)
 
 
 def study(truth, wav, args, render):
     rate, samples = fx.read_wav(wav)
-    times, values, hop = novelty(samples.mean(axis=1), rate, args.window_ms / 1000.0, args.hop_fraction,
-                                 args.bands_per_octave, args.reference_hops)
-    detections = np.sort(pick(times, values, rate, hop, args.delta))
+    times, values, flatness, hop = novelty(samples.mean(axis=1), rate, args)
+    peaks = pick(times, values, rate, hop, args.delta)
+    detections = np.sort(times[peaks[flatness[peaks] < args.most_flatness]]).astype(np.int64)
     onsets = np.asarray(truth["onsets"], dtype=np.int64)
     audible = np.asarray(truth["audible"], dtype=bool)
     heard, used = onset_eval.match(onsets, audible, detections, round(HEARD * rate), round(HEARD * rate))
@@ -109,7 +115,10 @@ def main():
     parser.add_argument("--hop-fraction", type=float, default=0.25, help="hop as a fraction of the window")
     parser.add_argument("--bands-per-octave", type=int, default=24)
     parser.add_argument("--reference-hops", type=int, default=1, help="how many hops back each band is compared")
-    parser.add_argument("--delta", type=float, default=1.0, help="how far a peak must stand over its local mean")
+    parser.add_argument("--highest-band", type=float, default=5000.0, help="Hz")
+    parser.add_argument("--band-floor", type=float, default=0.1, help="a band's rise counts beyond this (log10 units)")
+    parser.add_argument("--delta", type=float, default=0.4, help="how far a peak must stand over its local mean")
+    parser.add_argument("--most-flatness", type=float, default=0.01, help="a peak counts where the spectrum is less flat (1: all)")
     args = parser.parse_args()
 
     rows = {}
