@@ -91,8 +91,10 @@ namespace corvel
         }
 
         weightStart.push_back (static_cast<int> (weights.size()));
+        lastBin = centres.empty() ? 0 : centres.back();
         flatnessFirst = juce::jmax (1, static_cast<int> (std::lround (lowestBand * window / rate)));
         flatnessLast = juce::jlimit (flatnessFirst, window / 2, static_cast<int> (std::lround (highestBand * window / rate)));
+        lastBin = juce::jmax (lastBin, flatnessLast);
         bandLevels.assign (bandStart.size(), 0.0f);
         previous.assign (bandStart.size(), 0.0f);
         transform = std::make_unique<Transform> (window);
@@ -154,15 +156,32 @@ namespace corvel
         auto& t = *transform;
         const auto silent = window - written;
 
-        for (int n = 0; n < window; ++n)
+        // The oldest samples run from writeAt to the ring's end, the newest from its start.
+        const auto* weighting = hann.data();
+        auto* in = t.input.get();
+        const auto older = window - writeAt;
+
+        // Frame positions [from, to) from the ring's samples starting at `at`.
+        const auto weigh = [&] (int from, int to, int at)
         {
-            const auto sample = n < silent ? 0.0f : ring[static_cast<size_t> ((writeAt + n) % window)];
-            t.input[static_cast<size_t> (n)] = sample * hann[static_cast<size_t> (n)];
-        }
+            const auto* samples = ring.data() + at;
+
+            for (int n = 0; n < to - from; ++n)
+                in[from + n] = samples[n] * weighting[from + n];
+        };
+
+        std::fill (in, in + silent, 0.0f);
+
+        if (silent < older)
+            weigh (silent, older, writeAt + silent);
+
+        const auto newer = juce::jmax (silent, older);
+        weigh (newer, window, newer - older);
 
         fftwf_execute (t.plan.get());
 
-        for (size_t k = 0; k < t.magnitudes.size(); ++k)
+        // Only the bins the bands (and the flatness) read.
+        for (size_t k = 0; k <= static_cast<size_t> (lastBin); ++k)
             t.magnitudes[k] = std::sqrt (t.bins[k][0] * t.bins[k][0] + t.bins[k][1] * t.bins[k][1]);
 
         const auto bands = bandLevels.size();

@@ -71,6 +71,7 @@ namespace corvel
         juce::int64 hopsSeen = 1, lastPeakHop = -1;
         int peakSpan = 2, leastGap = 1;
         int flatnessFirst = 1, flatnessLast = 1;            // the bins whose flatness tells a note from a wash
+        int lastBin = 1;                                    // the highest bin anything reads
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandNovelty)
     };
