@@ -49,9 +49,6 @@ namespace corvel
         /** How long after a reported position it is reported, at most. */
         int reportDelay() const noexcept { return lead; }
 
-        /** The novelty of the last hop analysed (for tests). */
-        float lastNovelty() const noexcept { return recent[static_cast<size_t> ((hopsSeen - 1) % recentLength)]; }
-
     private:
         float analyseHop() noexcept;
         bool isPeak (float value) noexcept;
