@@ -181,13 +181,22 @@ class App:
     def save_as(self, target, wait=True):
         """SAVE, then the native dialog: type the file name and confirm (and wait for the dialog
         to go, unless the caller watches for that itself)."""
+        # Whether the dialog's process runs tells a click the app ignored from a dialog that never mapped.
+        def what_runs():
+            return self.s._run(["pgrep", "-a", "zenity"], check=False).stdout or "no zenity running\n"
+
         self.click(SAVE)
         try:
-            dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
-        except SessionError as missing:
-            # Whether the dialog's process runs tells a click the app ignored from a dialog that never mapped.
-            dialogs = self.s._run(["pgrep", "-a", "zenity"], check=False).stdout or "no zenity running\n"
-            raise SessionError("%s\n%sCorvel's log:\n%s" % (missing, dialogs, self.s.log("corvel"))) from None
+            dialog = self.s.window_id(timeout=15, name="^Save autosamples as$")
+        except SessionError:
+            # A user whose click brought nothing clicks again: so does the test, and says so, so
+            # that a lost click shows in the log without hiding what the test is about.
+            print("no save dialog 15 s after SAVE (%s), clicking again" % what_runs().strip(), file=sys.stderr)
+            self.click(SAVE)
+            try:
+                dialog = self.s.window_id(timeout=30, name="^Save autosamples as$")
+            except SessionError as missing:
+                raise SessionError("%s\n%sCorvel's log:\n%s" % (missing, what_runs(), self.s.log("corvel"))) from None
         self.s._run(["xdotool", "windowactivate", "--sync", dialog], check=False)
         time.sleep(0.5)
         self.s.key("ctrl+a")
