@@ -36,9 +36,6 @@ namespace corvel::aubio
     using Owned = std::unique_ptr<Object, Deleter<Object, free>>;
 
     using Vector = Owned<fvec_t, del_fvec>;
-    using ComplexVector = Owned<cvec_t, del_cvec>;
-    using Fft = Owned<aubio_fft_t, del_aubio_fft>;
-    using SpectralDescription = Owned<aubio_specdesc_t, del_aubio_specdesc>;
     using PeakPicker = Owned<aubio_peakpicker_t, del_aubio_peakpicker>;
     using Pitch = Owned<aubio_pitch_t, del_aubio_pitch>;
 
@@ -71,4 +68,25 @@ namespace corvel::aubio
 
         return object;
     }
+
+    /** A real-to-complex transform of `size` samples as aubio plans its own (FFTW_ESTIMATE), on
+        FFTW's aligned arrays: fill `input`, run(), read size / 2 + 1 `bins`. */
+    struct RealTransform
+    {
+        explicit RealTransform (int size)
+            : input (fftwf_alloc_real (static_cast<size_t> (size))),
+              bins (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1)))
+        {
+            if (input == nullptr || bins == nullptr)
+                throw std::bad_alloc();
+
+            plan = make<FftwPlan> ([this, size] { return fftwf_plan_dft_r2c_1d (size, input.get(), bins.get(), FFTW_ESTIMATE); });
+        }
+
+        void run() noexcept { fftwf_execute (plan.get()); }
+
+        FftwArray<float> input;
+        FftwArray<fftwf_complex> bins;
+        FftwPlan plan;
+    };
 }

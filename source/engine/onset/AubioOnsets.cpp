@@ -26,13 +26,11 @@ namespace corvel
         uint_t windowSize = 512, hop = 256;
         juce::int64 framesDone = 0, lastOnset = 0, minimumDistance = 0, delay = 0;
         aubio::Vector window, frame, description, picked, input; // frame: the last windowSize samples; input: one hop
-        aubio::FftwArray<float> weighted;                        // the transform's input
-        aubio::FftwArray<fftwf_complex> bins;                    // ... and output, windowSize / 2 + 1 bins
-        aubio::FftwPlan transform;
+        aubio::RealTransform transform;                          // aubio's own plan for it, on the weighted frame
         aubio::PeakPicker peakPicker;
 
         Objects (uint_t windowSizeToUse, uint_t hopSizeToUse, double sampleRate)
-            : windowSize (windowSizeToUse), hop (hopSizeToUse)
+            : windowSize (windowSizeToUse), hop (hopSizeToUse), transform (static_cast<int> (windowSizeToUse))
         {
             window = aubio::make<aubio::Vector> ([this] { char type[] = "hanningz"; return new_aubio_window (type, windowSize); });
             frame = aubio::make<aubio::Vector> ([this] { return new_fvec (windowSize); });
@@ -40,17 +38,6 @@ namespace corvel
             picked = aubio::make<aubio::Vector> ([] { return new_fvec (1); });
             input = aubio::make<aubio::Vector> ([this] { return new_fvec (hop); });
 
-            weighted.reset (fftwf_alloc_real (windowSize));
-            bins.reset (fftwf_alloc_complex (windowSize / 2 + 1));
-
-            if (weighted == nullptr || bins == nullptr)
-                throw std::bad_alloc();
-
-            // aubio's own plan for this transform, made the way aubio makes it.
-            transform = aubio::make<aubio::FftwPlan> ([this]
-            {
-                return fftwf_plan_dft_r2c_1d (static_cast<int> (windowSize), weighted.get(), bins.get(), FFTW_ESTIMATE);
-            });
             peakPicker = aubio::make<aubio::PeakPicker> ([] { return new_aubio_peakpicker(); });
 
             aubio_peakpicker_set_threshold (peakPicker.get(), threshold);
@@ -96,7 +83,7 @@ namespace corvel
 
             for (uint_t j = 0; j <= last; ++j)
             {
-                const auto re = bins[j][0], im = bins[j][1];
+                const auto re = transform.bins[j][0], im = transform.bins[j][1];
                 const auto magnitude = (j == 0 || j == last) ? std::fabs (re) : std::sqrt (re * re + im * im);
                 sum += static_cast<smpl_t> (j + 1) * std::log (compression * magnitude + 1.0f);
             }
@@ -112,9 +99,9 @@ namespace corvel
             std::copy (input->data, input->data + hop, frame->data + (windowSize - hop));
 
             for (uint_t i = 0; i < windowSize; ++i)
-                weighted[i] = frame->data[i] * window->data[i];
+                transform.input[i] = frame->data[i] * window->data[i];
 
-            fftwf_execute (transform.get());
+            transform.run();
             description->data[0] = highFrequencyContent();
             aubio_peakpicker_do (peakPicker.get(), description.get(), picked.get());
 

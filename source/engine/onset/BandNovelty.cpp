@@ -25,23 +25,12 @@ namespace corvel
         }
     }
 
-    struct BandNovelty::Transform
+    struct BandNovelty::Transform : aubio::RealTransform
     {
-        aubio::FftwArray<float> input;
-        aubio::FftwArray<fftwf_complex> bins;
-        aubio::FftwPlan plan;
-        std::vector<float> magnitudes;
-
         explicit Transform (int size)
-            : input (fftwf_alloc_real (static_cast<size_t> (size))),
-              bins (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1)))
-        {
-            if (input == nullptr || bins == nullptr)
-                throw std::bad_alloc();
+            : aubio::RealTransform (size), magnitudes (static_cast<size_t> (size / 2 + 1), 0.0f) {}
 
-            plan = aubio::make<aubio::FftwPlan> ([this, size] { return fftwf_plan_dft_r2c_1d (size, input.get(), bins.get(), FFTW_ESTIMATE); });
-            magnitudes.assign (static_cast<size_t> (size / 2 + 1), 0.0f);
-        }
+        std::vector<float> magnitudes;
     };
 
     BandNovelty::BandNovelty() = default;
@@ -91,10 +80,9 @@ namespace corvel
         }
 
         weightStart.push_back (static_cast<int> (weights.size()));
-        lastBin = centres.empty() ? 0 : centres.back();
         flatnessFirst = juce::jmax (1, static_cast<int> (std::lround (lowestBand * window / rate)));
         flatnessLast = juce::jlimit (flatnessFirst, window / 2, static_cast<int> (std::lround (highestBand * window / rate)));
-        lastBin = juce::jmax (lastBin, flatnessLast);
+        lastBin = juce::jmax (flatnessLast, centres.empty() ? 0 : centres.back());
         bandLevels.assign (bandStart.size(), 0.0f);
         previous.assign (bandStart.size(), 0.0f);
         transform = std::make_unique<Transform> (window);
@@ -178,7 +166,7 @@ namespace corvel
         const auto newer = juce::jmax (silent, older);
         weigh (newer, window, newer - older);
 
-        fftwf_execute (t.plan.get());
+        t.run();
 
         // Only the bins the bands (and the flatness) read.
         for (size_t k = 0; k <= static_cast<size_t> (lastBin); ++k)

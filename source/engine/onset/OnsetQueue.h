@@ -67,7 +67,6 @@ namespace corvel
         static constexpr int capacity = 32;
 
     private:
-
         Entry& at (int offset) noexcept { return entries[static_cast<size_t> ((head + offset) % capacity)]; }
 
         std::array<Entry, static_cast<size_t> (capacity)> entries {};
