@@ -4,6 +4,9 @@
 
 #include "engine/CaptureEngine.h"
 #include "engine/capture/SplitSearch.h"
+#include "engine/onset/AubioOnsets.h"
+#include "engine/onset/BandNovelty.h"
+#include "engine/onset/InputAnalysis.h"
 
 #include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
@@ -137,6 +140,67 @@ namespace
         state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
     }
 
+    /** Onset mode's parts alone over the same material, each as the detector feeds it: where
+        its time goes. 0: the DC filter, levels and mono mix; 1: aubio's detection function and
+        peak picking; 2: the band reporter. */
+    void BM_OnsetPart (benchmark::State& state)
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = corvel::InputAnalysis::maxSamples, hop = 256;
+        const auto part = state.range (0);
+        const auto signal = hitRichMaterial (rate, 20.0);
+        const auto length = signal.getNumSamples() / block * block;
+
+        corvel::InputAnalysis analysis;
+        analysis.prepare (rate, 2);
+        std::vector<float> levels (block), mono (static_cast<size_t> (length)), attack (block);
+
+        for (int offset = 0; offset < length; offset += block)
+        {
+            const float* channels[] { signal.getReadPointer (0, offset), signal.getReadPointer (1, offset) };
+            analysis.process (channels, 2, block, levels.data(), mono.data() + offset, attack.data());
+        }
+
+        corvel::AubioOnsets onsets;
+        onsets.prepare (hop, rate);
+        corvel::BandNovelty bands;
+        bands.prepare (rate);
+        int64_t processed = 0;
+
+        for (auto _ : state)
+        {
+            onsets.reset();
+            bands.reset();
+
+            for (int offset = 0; offset < length; offset += block)
+            {
+                if (part == 0)
+                {
+                    const float* channels[] { signal.getReadPointer (0, offset), signal.getReadPointer (1, offset) };
+                    analysis.process (channels, 2, block, levels.data(), mono.data() + offset, attack.data());
+                }
+                else if (part == 1)
+                {
+                    std::copy (mono.data() + offset, mono.data() + offset + hop, onsets.hopInput());
+                    benchmark::DoNotOptimize (onsets.processHop());
+                }
+                else
+                {
+                    for (int i = 0; i < block;)
+                    {
+                        const auto step = std::min (block - i, bands.samplesToHopEnd());
+                        benchmark::DoNotOptimize (bands.add (mono.data() + offset + i, step, offset + i + step));
+                        i += step;
+                    }
+                }
+            }
+
+            processed += length;
+        }
+
+        state.counters["xRealTime"] = benchmark::Counter (static_cast<double> (processed) / rate, benchmark::Counter::kIsRate);
+    }
+
     void BM_WorkerCapturesPerSecond (benchmark::State& state)
     {
         constexpr double rate = 48000.0;
@@ -192,6 +256,7 @@ BENCHMARK (BM_ListeningThroughput)->ArgNames ({ "block", "onset" })->Args ({ 64,
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SplitSearch)->ArgNames ({ "span", "halfWidth" })->Args ({ 2304, 67 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_AubioOnsetAlone)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_OnsetPart)->ArgName ("part")->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WorkerCapturesPerSecond)->ArgName ("fiveSeconds")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -38,18 +38,27 @@ namespace corvel
 
     void BandNovelty::prepare (double sampleRate)
     {
-        const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        const auto inputRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        decimator.prepare (inputRate, Decimator::factorFor (inputRate, highestBand), highestBand);
+        const auto rate = inputRate / decimator.factor();
         window = nearestPowerOfTwo (windowSeconds * rate);
         hop = window / 4;
-        lead = roundTiesToEven (leadFraction * window);
+        inputHop = hop * decimator.factor();
+        lead = roundTiesToEven (leadFraction * window * decimator.factor()) + decimator.delay();
         peakSpan = juce::jlimit (1, (recentLength - 1) / 2, static_cast<int> (peakSeconds * rate / hop));
         leastGap = static_cast<int> (leastGapSeconds * rate / hop);
 
+        gathered.assign (static_cast<size_t> (inputHop), 0.0f);
+        lowered.assign (static_cast<size_t> (hop + 1), 0.0f);
         ring.assign (static_cast<size_t> (window), 0.0f);
         hann.resize (static_cast<size_t> (window));
 
+        // Scaled by the factor: a window as many times shorter then weighs a sound as a window
+        // at the stream's own rate would, and the levels keep their meaning.
+        const auto scale = static_cast<double> (decimator.factor());
+
         for (int n = 0; n < window; ++n)
-            hann[static_cast<size_t> (n)] = static_cast<float> (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (window - 1)));
+            hann[static_cast<size_t> (n)] = static_cast<float> (scale * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (window - 1))));
 
         // Band centres on a log scale, as bins; neighbouring centres on one bin are one band.
         // Each band is a triangle from the centre below it to the one above.
@@ -93,6 +102,7 @@ namespace corvel
     {
         // The ring's old samples are never read again: only `written` of it counts.
         fill = written = writeAt = 0;
+        decimator.reset();
         std::fill (previous.begin(), previous.end(), 0.0f);
         std::fill (std::begin (recent), std::end (recent), 0.0f);
         hopsSeen = 1; // the window before the stream, all silence, with no novelty
@@ -104,18 +114,24 @@ namespace corvel
         if (transform == nullptr)
             return -1;
 
-        for (int i = 0; i < numSamples; ++i)
+        // The hop is gathered at the stream's rate and lowered whole: the filters run on long
+        // blocks, however finely the caller cuts the stream.
+        jassert (numSamples <= samplesToHopEnd());
+        std::copy (mono, mono + numSamples, gathered.data() + fill);
+        fill += numSamples;
+
+        if (fill < inputHop)
+            return -1;
+
+        const auto count = decimator.process (gathered.data(), inputHop, lowered.data());
+
+        for (int i = 0; i < count; ++i)
         {
-            ring[static_cast<size_t> (writeAt)] = mono[i];
+            ring[static_cast<size_t> (writeAt)] = lowered[static_cast<size_t> (i)];
             writeAt = writeAt + 1 == window ? 0 : writeAt + 1;
         }
 
-        written = juce::jmin (window, written + numSamples);
-        fill += numSamples;
-
-        if (fill < hop)
-            return -1;
-
+        written = juce::jmin (window, written + count);
         fill = 0;
         return isPeak (analyseHop()) && isTonal() ? juce::jmax (static_cast<juce::int64> (0), end - lead) : -1;
     }

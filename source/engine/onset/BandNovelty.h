@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/onset/Decimator.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -15,7 +17,9 @@ namespace corvel
         (24 to the octave) and log-compressed; each band's rise over the loudest of its
         neighbours a hop before, beyond a small floor, summed over the bands, is the novelty. A
         ringing note's decay, a slight drift of its partials and the flicker of a noisy wash
-        add nothing to it; a new note's partials do.
+        add nothing to it; a new note's partials do. The bands end at 5 kHz, so the analysis runs
+        on the mono input lowered to about 12 kHz (Decimator): the same resolution from a
+        transform a quarter as long at 48 kHz.
 
         A hop's novelty that is the largest of the last 50 ms and stands clearly over their
         mean is reported when the spectrum is that of notes, far from flat (a cymbal's wash
@@ -39,7 +43,7 @@ namespace corvel
         void reset() noexcept;
 
         /** Samples still to add before the current hop ends. */
-        int samplesToHopEnd() const noexcept { return hop - fill; }
+        int samplesToHopEnd() const noexcept { return inputHop - fill; }
 
         /** Adds mono samples, no more than samplesToHopEnd(); `end` is the stream position just
             after them. When they end a hop whose novelty is a peak: where the onset is reported
@@ -57,9 +61,11 @@ namespace corvel
         struct Transform;
         std::unique_ptr<Transform> transform;
 
-        int window = 4096, hop = 1024, fill = 0, lead = 0;
+        Decimator decimator;
+        int window = 1024, hop = 256, inputHop = 1024;      // window and hop at the lowered rate; the hop at the stream's
+        int fill = 0, lead = 0;                             // fill: the stream's samples in this hop so far
         int written = 0, writeAt = 0;                       // how much of the ring holds the stream, and where it goes next
-        std::vector<float> ring, hann;
+        std::vector<float> ring, hann, gathered, lowered;   // one hop at the stream's rate, then at the lowered one
         std::vector<int> bandStart, weightStart;            // per band: its first bin, its first weight in `weights`
         std::vector<float> weights, bandLevels, previous;   // previous: each band's widened level a hop before
 
