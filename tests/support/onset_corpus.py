@@ -3,8 +3,9 @@
 Every note is rendered (or read, or synthesised) on its own first. A file is the sum of those
 sounds at chosen offsets, so a note's true start in the file is its offset plus the start
 measured on the note alone, whatever else is still ringing there. Beside each NAME.wav goes
-NAME.truth.json: {"rate", "onsets", "peaks", "audible", "tails"}; "tails" are sample ranges of
-noise or decay where no capture may start.
+NAME.truth.json: {"rate", "onsets", "attacks", "peaks", "audible", "tails"}; "attacks" are where
+each note comes within 50 dB of its own peak (a capture starting later cuts into it); "tails" are
+sample ranges of noise or decay where no capture may start.
 
     python3 onset_corpus.py OUTDIR [--small]
 
@@ -27,6 +28,7 @@ import audio_fixtures as fx  # noqa: E402
 
 RATE = 48000
 START_FRACTION = 0.001     # a note starts at its first sample within 60 dB of its own peak
+ATTACK_FRACTION = 0.00316  # and its attack is under way at its first sample within 50 dB of it
 AUDIBLE_PEAK = 0.02        # the Level detector's default threshold, -34 dBFS
 NEAR = 0.050               # seconds around a true start that belong to that note
 GM_GAIN = 0.6
@@ -41,9 +43,9 @@ def level(sound):
     return np.abs(sound).max(axis=1)
 
 
-def note_start(sound):
+def note_start(sound, fraction=START_FRACTION):
     magnitude = level(sound)
-    return int(np.argmax(magnitude >= START_FRACTION * magnitude.max()))
+    return int(np.argmax(magnitude >= fraction * magnitude.max()))
 
 
 def _save_atomically(path, array):
@@ -72,7 +74,7 @@ class Mix:
         self.placed.append((offset, sound))
         onset = offset + note_start(sound)
         if marked:
-            self.notes.append((onset, float(level(sound).max())))
+            self.notes.append((onset, float(level(sound).max()), offset + note_start(sound, ATTACK_FRACTION)))
         return onset
 
     def end(self):
@@ -88,9 +90,10 @@ class Mix:
         fx.write_wav(os.path.join(outdir, name + ".wav"), self.rate, samples, width=3)
         notes = sorted(self.notes)
         truth = {"rate": self.rate,
-                 "onsets": [onset for onset, _ in notes],
-                 "peaks": [round(peak, 6) for _, peak in notes],
-                 "audible": [peak >= AUDIBLE_PEAK for _, peak in notes],
+                 "onsets": [onset for onset, _, _ in notes],
+                 "attacks": [attack for _, _, attack in notes],
+                 "peaks": [round(peak, 6) for _, peak, _ in notes],
+                 "audible": [peak >= AUDIBLE_PEAK for _, peak, _ in notes],
                  "tails": [[int(a), int(b)] for a, b in sorted(self.tails) if b > a]}
         with open(os.path.join(outdir, name + ".truth.json"), "w") as f:
             json.dump(truth, f, indent=1)
@@ -279,7 +282,7 @@ def noisy_floor(rng, count):
     length = mix.end() + mix.seconds(0.5)
     mix.add(10 ** (-46 / 20) * rng.standard_normal((length, 2)) + 0.01, 0, marked=False)
     near = mix.seconds(NEAR)
-    edges = [0] + [x for onset, _ in sorted(mix.notes) for x in (onset - near, onset + near)] + [length]
+    edges = [0] + [x for onset, _, _ in sorted(mix.notes) for x in (onset - near, onset + near)] + [length]
     mix.tails = list(zip(edges[0::2], edges[1::2]))
     return mix, length
 

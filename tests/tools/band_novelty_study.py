@@ -99,7 +99,7 @@ def study(truth, wav, args, render):
     result = {"audible": int(audible.sum()), "heard": int((heard & audible).sum()), "false": len(false)}
     if render:
         starts = onset_eval.hit_starts(truth, onset_eval.list_hits(render, wav, "onset"))
-        found, _ = onset_eval.match(onsets, audible, starts, round(onset_eval.EARLY * rate), 0)
+        found, _ = onset_eval.match(onsets, audible, starts, round(onset_eval.EARLY * rate), onset_eval.attack_delays(truth))
         missed = audible & ~found
         # False onsets where Onset mode has no capture near: the ones such a reporter would add.
         added = sum(1 for d in false if len(starts) == 0 or np.min(np.abs(starts - d)) > NEAR * rate)

@@ -1,9 +1,10 @@
 """Scores the hits corvel-render lists against the onset corpus (tests/support/onset_corpus.py).
 
-    python3 onset_eval.py CORVEL_RENDER CORPUS_DIR [--detector onset|level|aubio] [--json]
+    python3 onset_eval.py CORVEL_RENDER CORPUS_DIR [--detector onset|level|aubio] [--strict] [--json]
 
-A true start is found when a hit begins 0..10 ms before it: a capture may lead with a little
-silence but must never cut into the attack. Every other hit is placed by the true start nearest
+A true start is found when a hit begins from 10 ms before it (a capture may lead with a little
+silence) to the note's attack, where it comes within 50 dB of its own peak (a later start cuts
+into it). With --strict, no later than the true start itself. Every other hit is placed by the true start nearest
 to it: within 50 ms it is a duplicate (that start was already found) or misplaced (it was not);
 farther away it is false, and counted again if it begins inside a noise tail. Hits at notes
 below the Level threshold are listed as "soft" and judged no further.
@@ -59,17 +60,27 @@ def list_hits(binary, path, detector):
 
 def match(onsets, audible, starts, before, after):
     """Pairs each audible true start, earliest first, with the first unused hit that begins
-    `before` samples before it to `after` samples after it: (found per start, used per hit)."""
+    `before` samples before it to `after` samples after it (one number, or one per start):
+    (found per start, used per hit)."""
     used = np.zeros(len(starts), dtype=bool)
     found = np.zeros(len(onsets), dtype=bool)
+    latest = np.asarray(onsets) + np.broadcast_to(np.asarray(after), np.shape(onsets))
     for i in np.argsort(onsets):
         if not audible[i]:
             continue
-        candidates = np.nonzero(~used & (starts >= onsets[i] - before) & (starts <= onsets[i] + after))[0]
+        candidates = np.nonzero(~used & (starts >= onsets[i] - before) & (starts <= latest[i]))[0]
         if len(candidates):
             used[candidates[0]] = True
             found[i] = True
     return found, used
+
+
+def attack_delays(truth, strict=False):
+    """How far after each true start a capture may begin and still hold the whole attack."""
+    if "attacks" not in truth:
+        raise RenderFailed("the corpus predates attack points: build it again (tests/support/onset_corpus.py)")
+    delays = np.asarray(truth["attacks"], dtype=np.int64) - np.asarray(truth["onsets"], dtype=np.int64)
+    return np.zeros_like(delays) if strict else delays
 
 
 def hit_starts(truth, report):
@@ -78,13 +89,13 @@ def hit_starts(truth, report):
     return np.sort(np.array([h["startSample"] for h in report["hits"]], dtype=np.int64))
 
 
-def score(truth, report):
+def score(truth, report, strict=False):
     rate = truth["rate"]
     onsets = np.asarray(truth["onsets"], dtype=np.int64)
     audible = np.asarray(truth["audible"], dtype=bool)
     starts = hit_starts(truth, report)
     early, near = round(EARLY * rate), round(NEAR * rate)
-    found, used = match(onsets, audible, starts, early, 0)
+    found, used = match(onsets, audible, starts, early, attack_delays(truth, strict))
 
     misplaced, false, false_in_tails, duplicates, soft = [], 0, 0, 0, 0
     for start in starts[~used]:
@@ -137,6 +148,7 @@ def main():
     parser.add_argument("--detector", default="onset", choices=["onset", "level", "aubio"],
                         help="aubio: aubioonset's onsets with its defaults, scored as hits")
     parser.add_argument("--json", action="store_true", help="print the numbers as one JSON object")
+    parser.add_argument("--strict", action="store_true", help="a hit found must begin by the true start, not by the attack")
     args = parser.parse_args()
 
     files = {}
@@ -147,7 +159,7 @@ def main():
                 continue
             with open(truth_path) as f:
                 truth = json.load(f)
-            files[os.path.basename(wav)[:-4]] = score(truth, list_hits(args.render, wav, args.detector))
+            files[os.path.basename(wav)[:-4]] = score(truth, list_hits(args.render, wav, args.detector), args.strict)
     except RenderFailed as failure:
         print(failure, file=sys.stderr)
         return 1
@@ -160,7 +172,7 @@ def main():
     if args.json:
         print(json.dumps({"detector": args.detector, "files": files, "total": total}))
     else:
-        print("detector: " + args.detector)
+        print("detector: " + args.detector + (", strict" if args.strict else ""))
         print(table(files, total))
     return 0
 

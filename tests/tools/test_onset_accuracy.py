@@ -40,7 +40,7 @@ class OnsetAccuracy(unittest.TestCase):
         level, _ = totals(self.tmp.name, "level")
         report = json.dumps(files, indent=1)
 
-        # Found: a capture that starts 0 to 10 ms before the note's true start.
+        # Found: a capture that starts from 10 ms before the note's true start to its attack.
         self.assertGreaterEqual(onset["found"], 0.9 * onset["audible"], report)
         self.assertLessEqual(onset["false"], 0.05 * onset["hits"], report)
         self.assertEqual(onset["false_in_tails"], 0, report)
