@@ -17,6 +17,7 @@ namespace corvel
 
         // Within the cool-down, a stroke of a roll is a hit of its own when it rises this far over
         // the previous one's decay, from this long after it; strokes closer are one (a flam).
+        // In a noisy wash, a hit after the cool-down must rise as far.
         constexpr float rollRise = 2.0f; // +6 dB
         constexpr double leastRollGapSeconds = 0.028;
         constexpr double attackGuardSeconds = 0.003; // an attack under a louder sound is placed this late
@@ -257,7 +258,11 @@ namespace corvel
         // A note heard by its new bands need not raise the level: it may start under a louder one.
         const auto risesEnough = entry.newInBands || peak >= leastRise * before;
 
-        if (peak < noise.hitLevel() || (withinCooldown ? peak < rollRise * gate.beforeAttack() : ! risesEnough))
+        // In a wash or a rattle (an open hi-hat, a cymbal), the noise flickers by a few dB all
+        // the time: there too a hit must rise as a roll's stroke does.
+        const auto needsRollRise = withinCooldown || (! entry.newInBands && bands.soundsLikeNoise());
+
+        if (peak < noise.hitLevel() || (needsRollRise ? peak < rollRise * gate.beforeAttack() : ! risesEnough))
             return -1;
 
         if (! placement.wasClear() && lastAccepted >= 0 && peak < leastUnderRinging * lastPeak)

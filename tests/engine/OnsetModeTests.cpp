@@ -437,3 +437,37 @@ TEST (OnsetMode, ASoftNoteUnderALouderRingingOneIsCapturedButACymbalsWashIsNot)
 
     EXPECT_EQ (hitsOf (cymbal, DetectionMode::onset).size(), 1u);
 }
+
+TEST (OnsetMode, AWashFlickeringByAFewDecibelsIsOneHitAndAStrokeRisingOverItIsAnother)
+{
+    // An open hi-hat: noise ringing for a second whose level swells by about 4 dB now and then,
+    // long after the cool-down. The strike the second case adds rises 9 dB over the wash.
+    const auto wash = [] (bool withStroke)
+    {
+        auto signal = silence (2, seconds (2.5));
+        juce::Random random (21);
+
+        for (int i = 0; i < seconds (1.2); ++i)
+        {
+            const auto t = i / rate;
+            const auto swell = std::fmod (t, 0.07) < 0.006 && t > 0.05 ? 1.6 : 1.0;
+            const auto envelope = 0.3 * juce::jmin (1.0, t / 0.0005) * std::exp (-t / 0.5) * swell;
+
+            for (int c = 0; c < 2; ++c)
+                signal.addSample (c, seconds (0.3) + i, static_cast<float> (envelope * (2.0 * random.nextDouble() - 1.0)));
+        }
+
+        if (withStroke)
+            addNoisyTail (signal, seconds (0.83), 0.5f, 0.03, 22); // between two swells
+
+        return signal;
+    };
+
+    const auto washed = hitsOf (wash (false), DetectionMode::onset);
+    ASSERT_EQ (washed.size(), 1u);
+    EXPECT_NEAR (static_cast<double> (washed[0].startSample), seconds (0.3) - seconds (0.004), seconds (0.006));
+
+    const auto struck = hitsOf (wash (true), DetectionMode::onset);
+    ASSERT_EQ (struck.size(), 2u);
+    EXPECT_NEAR (static_cast<double> (struck[1].startSample), seconds (0.83) - seconds (0.004), seconds (0.006));
+}

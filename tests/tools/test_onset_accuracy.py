@@ -82,8 +82,8 @@ class OneShots(unittest.TestCase):
             elif len(starts) > 1:
                 several.append("%s: starts %s" % (os.path.basename(path), starts))
         self.assertEqual(wrong, [], "%d of %d files" % (len(wrong), len(files)))
-        # An open hi-hat's wash swells as a new stroke would: a few such files give two.
-        self.assertLessEqual(len(several), 0.1 * len(files), several)
+        # Open hi-hats too: their wash swells by a few dB now and then, which is not a stroke.
+        self.assertEqual(several, [])
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ namespace corvel
         constexpr double leastGapSeconds = 0.03; // ... and this far after the last one
         constexpr double leadFraction = 0.3;     // a new onset shows once this much of the window has passed it
         constexpr double mostFlatness = 0.01;    // a note's partials stand out of its spectrum; a cymbal's wash is flat
+        constexpr double leastNoiseFlatness = 0.05; // a wash or a snare's rattle, not notes
 
         int nearestPowerOfTwo (double value)
         {
@@ -102,6 +103,7 @@ namespace corvel
     {
         // The ring's old samples are never read again: only `written` of it counts.
         fill = written = writeAt = 0;
+        hopFlatness = -1.0;
         decimator.reset();
         std::fill (previous.begin(), previous.end(), 0.0f);
         std::fill (std::begin (recent), std::end (recent), 0.0f);
@@ -136,10 +138,14 @@ namespace corvel
         return isPeak (analyseHop()) && isTonal() ? juce::jmax (static_cast<juce::int64> (0), end - lead) : -1;
     }
 
-    bool BandNovelty::isTonal() const noexcept
+    double BandNovelty::flatness() const noexcept
     {
         // Spectral flatness over the bands' range: the geometric mean of the power over its
-        // arithmetic mean, near 0 for partials, far from it for noise. Worked out only at a peak.
+        // arithmetic mean, near 0 for partials, far from it for noise. Worked out when first
+        // asked, at most once a hop.
+        if (hopFlatness >= 0.0)
+            return hopFlatness;
+
         const auto& magnitudes = transform->magnitudes;
         double logSum = 0.0, sum = 0.0;
 
@@ -151,7 +157,18 @@ namespace corvel
         }
 
         const auto count = static_cast<double> (flatnessLast - flatnessFirst + 1);
-        return std::exp (logSum / count) < mostFlatness * (sum / count);
+        hopFlatness = std::exp (logSum / count) / (sum / count);
+        return hopFlatness;
+    }
+
+    bool BandNovelty::isTonal() const noexcept
+    {
+        return flatness() < mostFlatness;
+    }
+
+    bool BandNovelty::soundsLikeNoise() const noexcept
+    {
+        return transform != nullptr && written > 0 && flatness() >= leastNoiseFlatness;
     }
 
     float BandNovelty::analyseHop() noexcept
@@ -183,6 +200,7 @@ namespace corvel
         weigh (newer, window, newer - older);
 
         t.run();
+        hopFlatness = -1.0;
 
         // Only the bins the bands (and the flatness) read.
         for (size_t k = 0; k <= static_cast<size_t> (lastBin); ++k)

@@ -50,6 +50,10 @@ namespace corvel
             (at 0 at the earliest); otherwise -1. */
         juce::int64 add (const float* mono, int numSamples, juce::int64 end) noexcept;
 
+        /** Whether the last window analysed was noise rather than notes (a wash, a rattle): a
+            flat spectrum. */
+        bool soundsLikeNoise() const noexcept;
+
         /** How long after a reported position it is reported, at most. */
         int reportDelay() const noexcept { return lead; }
 
@@ -57,6 +61,8 @@ namespace corvel
         float analyseHop() noexcept;
         bool isPeak (float value) noexcept;
         bool isTonal() const noexcept;
+        double flatness() const noexcept;
+        mutable double hopFlatness = -1.0;                  // the last hop's, once worked out
 
         struct Transform;
         std::unique_ptr<Transform> transform;
