@@ -137,10 +137,11 @@ class Workspace(unittest.TestCase):
             self.assertEqual(fx.wav_sample_width(path), 3, take["file"])
             rate, audio = fx.read_wav(path)
             self.assertEqual(rate, RATE)
+            # The take starts the pre-margin before its note leaves the silence (-80 dB of its peak).
             if attack_varies and take["velocity"] != 127:
-                self.assertGreater(onset(audio) / rate, PRE_MARGIN - 0.001, take["file"])
+                self.assertGreater(onset(audio, 1e-4) / rate, PRE_MARGIN - 0.001, take["file"])
             else:
-                self.assertAlmostEqual(onset(audio) / rate, PRE_MARGIN, delta=0.001, msg=take["file"])
+                self.assertAlmostEqual(onset(audio, 1e-4) / rate, PRE_MARGIN, delta=0.001, msg=take["file"])
             self.assertNotIn("clipped", take["flags"], take["file"])
             self.assertNotIn("silent", take["flags"], take["file"])
             self.assertLess(np.max(np.abs(audio[-1])), 1e-4, take["file"])

@@ -20,6 +20,12 @@ namespace corvel::SliceRun
         constexpr float clipLevel = 0.999f;
         constexpr float pitchCheckPeak = 0.5f;
         constexpr double spreadWarningMs = 1.0;
+        constexpr double mostLatency = 0.3;   // seconds: more is a recording that does not start with its plan
+        constexpr double mostSpread = 0.05;   // seconds between calibration notes: more, and they are not the plan's
+        // The lead-in holds a sound, not noise, when its loudest 10 ms are within 40 dB of the
+        // calibration notes and 30 dB over its own quietest (a short click is neither).
+        constexpr float leadInMostOfPeak = 0.01f;
+        constexpr float leadInSoundOverQuietest = 31.6f;
 
         struct Measured
         {
@@ -27,6 +33,8 @@ namespace corvel::SliceRun
             double latency = 0.0;         // seconds
             double spread = 0.0;          // seconds between the earliest and latest calibration onset
             int calibrationFound = 0;
+            float calibrationPeak = 0.0f; // the loudest sample where the calibration notes are
+            float quietestLeadIn = 0.0f;  // the lead-in's quietest frame RMS
         };
 
         juce::int64 toSamples (double seconds, double rate)
@@ -59,6 +67,11 @@ namespace corvel::SliceRun
             const auto leadEnd = plan.calibration.front().time - leadStart;
             const auto lead = readRange (reader, toSamples (leadStart, rate), static_cast<int> (toSamples (leadEnd - leadStart, rate)));
             measured.floor = TakeSlicer::measureNoiseFloor (lead, rate, rules);
+            const auto frame = std::max (1, static_cast<int> (toSamples (rules.frameLength, rate)));
+            measured.quietestLeadIn = measured.floor.frameRms;
+
+            for (int at = 0; at + frame <= lead.getNumSamples(); at += frame)
+                measured.quietestLeadIn = std::min (measured.quietestLeadIn, TakeSlicer::rms (lead, at, frame));
 
             std::vector<double> latencies;
 
@@ -68,9 +81,14 @@ namespace corvel::SliceRun
                 const auto next = i + 1 < plan.calibration.size() ? plan.calibration[i + 1].time : plan.warmUp.time;
                 const auto start = toSamples (note.time - calibrationLookBack, rate);
                 const auto window = readRange (reader, start, static_cast<int> (toSamples (next - note.time, rate)));
+                measured.calibrationPeak = std::max (measured.calibrationPeak, TakeSlicer::peak (window, 0, window.getNumSamples()));
 
                 if (const auto onset = TakeSlicer::findOnset (window, static_cast<int> (toSamples (calibrationLookBack, rate)), rate, measured.floor))
-                    latencies.push_back (static_cast<double> (start + *onset) / rate - note.time);
+                {
+                    // From where the note leaves the floor: a pad's slow attack is not latency.
+                    const auto begins = TakeSlicer::whereItLeftTheFloor (window, *onset, 0, rate, measured.floor);
+                    latencies.push_back (static_cast<double> (start + begins) / rate - note.time);
+                }
             }
 
             measured.calibrationFound = static_cast<int> (latencies.size());
@@ -313,9 +331,25 @@ namespace corvel::SliceRun
 
         const auto measured = measure (plan, reader, rules);
 
+        // The plan starts with silence: a sound there is a note, and the recording began after the
+        // plan did (or was trimmed).
+        if (measured.floor.frameRms > leadInMostOfPeak * measured.calibrationPeak
+            && measured.floor.frameRms > leadInSoundOverQuietest * measured.quietestLeadIn)
+            return juce::Result::fail ("There is sound in the recording's first second, where the plan is silent: was the recording"
+                                       " started late or trimmed, or made with another plan? Record from the plan's very start");
+
         if (measured.calibrationFound == 0)
             return juce::Result::fail ("There is no sound where the calibration notes are: is it a recording of this plan, "
                                        "started together with it?");
+
+        // Calibration notes heard far from where the plan puts them: a recording started late or
+        // trimmed, or another plan's. Slicing it would file the wrong notes under every key.
+        if (measured.latency > mostLatency || measured.spread > mostSpread)
+            return juce::Result::fail ("The calibration notes are not where the plan puts them (heard "
+                                       + juce::String (measured.latency * 1000.0, 1) + " ms after it"
+                                       + (measured.spread > mostSpread ? ", " + juce::String (measured.spread * 1000.0, 1) + " ms apart from each other" : juce::String())
+                                       + "): was the recording started late, trimmed, or made with another plan? Record from the plan's"
+                                       " very start and slice with the plan that made it");
 
         report.latencyMs = measured.latency * 1000.0;
         report.latencySpreadMs = measured.spread * 1000.0;

@@ -10,6 +10,9 @@ namespace corvel::TakeSlicer
         constexpr float onsetOverNoise = 4.0f;         // +12 dB over the loudest noise sample
         constexpr float onsetOverRinging = 2.0f;       // a new attack stands out of what still rings...
         constexpr double ringingWindow = 0.02;         // ...over its last 20 ms
+        constexpr double floorFrame = 0.0005;          // steps of the search for where a sound left the floor
+        constexpr float overNoisePeak = 1.41f;         // +3 dB: over the loudest noise sample, it is the sound
+        constexpr float digitalFloor = 1.0e-5f;        // -100 dB of its peak: where digital silence ends
 
         float absPeakAt (const juce::AudioBuffer<float>& buffer, int index)
         {
@@ -90,6 +93,28 @@ namespace corvel::TakeSlicer
                 return i;
 
         return std::nullopt;
+    }
+
+    int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const NoiseFloor& noise)
+    {
+        const auto frame = samplesFor (floorFrame, sampleRate);
+        const auto floor = std::max (noise.peak * overNoisePeak, peak (window, onset, window.getNumSamples() - onset) * digitalFloor);
+        earliest = std::max (0, earliest);
+        auto start = onset;
+
+        while (start - frame >= earliest && peak (window, start - frame, frame) > floor)
+            start -= frame;
+
+        // No quiet frame before it within reach (what came before still rings): the onset stands.
+        if (start - frame < earliest)
+            return onset;
+
+        // The frame before `start` is at the floor: the sound begins at the first sample over it.
+        for (auto i = start; i < onset; ++i)
+            if (absPeakAt (window, i) > floor)
+                return i;
+
+        return onset;
     }
 
     End findEnd (const juce::AudioBuffer<float>& window, int onset, double sampleRate, const NoiseFloor& noise, const SliceRules& rules)

@@ -34,6 +34,13 @@ namespace corvel
             what still rings just before `from`. Nothing when the window holds no such sound. */
         std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const NoiseFloor&);
 
+        /** Where the sound found at `onset` left the noise floor, searching back no further than
+            `earliest`: the start of the run of half-millisecond frames before the onset that
+            stand over the loudest noise (or, in digital silence, over -100 dB of the sound's
+            peak). A slow attack crosses findOnset's threshold well after it has begun. Without a
+            quiet frame before the onset within reach (a sound before it still rings), the onset. */
+        int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const NoiseFloor&);
+
         /** Where a take that starts at sample 0 of `window` ends: at the start of the first
             stretch after its onset where the level stays near the noise floor for the quiet time
             (plus the fade), or at the window's end. */

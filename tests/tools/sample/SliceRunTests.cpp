@@ -212,6 +212,28 @@ TEST (SliceRun, ReportsLatencyThatVaries)
     EXPECT_TRUE (sliced.report.warnings.joinIntoString (" ").contains ("spread"));
 }
 
+TEST (SliceRun, MeasuresLatencyFromWhereASlowAttackLeavesTheFloor)
+{
+    // A pad: each note rises over 200 ms from 90 dB down; -40 dB of its peak comes 110 ms in.
+    Folder folder;
+    SyntheticInstrument synth;
+    synth.attackSeconds = 0.2;
+    synth.noiseDb = -120.0f;
+    const auto sliced = sliceWith (synth, test::smallPlan(), folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+    EXPECT_NEAR (sliced.report.latencyMs, 7.3, 0.5);
+
+    // So every take starts the pre-margin before its note: it comes within 80 dB of its peak
+    // a ninth of the attack after that.
+    const SliceRules rules;
+
+    for (const auto& take : sliced.report.takes)
+    {
+        const auto audio = readTake (folder.dir.getChildFile ("out").getChildFile (take.file));
+        EXPECT_NEAR (firstAbove (audio, 1.0e-4f) / synth.sampleRate, rules.preMargin + synth.attackSeconds / 9.0, 0.002) << take.file;
+    }
+}
+
 TEST (SliceRun, RefusesWhatIsNotARecordingOfThePlan)
 {
     const auto plan = test::smallPlan();
@@ -227,6 +249,12 @@ TEST (SliceRun, RefusesWhatIsNotARecordingOfThePlan)
         { "silent", [] (SyntheticInstrument& s, SamplingPlan&) { s.silentKey = [] (int) { return true; }; }, "no sound where the calibration" },
         { "too short", [] (SyntheticInstrument&, SamplingPlan& p) { p.takes.back().note.time += 100.0; }, "long" },
         { "surround", [] (SyntheticInstrument& s, SamplingPlan&) { s.channels = 4; }, "mono and stereo" },
+        // Its first 1.2 s cut off: the first note ends where the plan is silent.
+        { "trimmed", [] (SyntheticInstrument& s, SamplingPlan&) { s.recordingStartsLate = 1.2; }, "started late or trimmed" },
+        // Started half a second before the plan: every note is heard 507 ms after the plan's time.
+        { "started early", [] (SyntheticInstrument& s, SamplingPlan&) { s.latency += 0.5; }, "not where the plan puts them" },
+        // Another plan's: the calibration notes are heard at different delays.
+        { "another plan", [] (SyntheticInstrument&, SamplingPlan& p) { p.gap = 0.1; p.build(); }, "not where the plan puts them" },
     };
 
     for (const auto& c : cases)

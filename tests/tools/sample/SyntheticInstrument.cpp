@@ -36,7 +36,8 @@ namespace corvel::test
             {
                 const auto t = i / sampleRate;
                 const auto db = -decayPerSecond * std::min (t, note.duration)
-                                - releasePerSecond * std::max (0.0, t - note.duration);
+                                - releasePerSecond * std::max (0.0, t - note.duration)
+                                + (t < attackSeconds ? attackFromDb * (1.0 - t / attackSeconds) : 0.0);
 
                 if (db < -150.0)
                     break;
@@ -47,6 +48,16 @@ namespace corvel::test
                 for (int ch = 0; ch < channels; ++ch)
                     out.addSample (ch, start + i, static_cast<float> (ch == 0 ? value : 0.7 * value));
             }
+        }
+
+        if (const auto late = static_cast<int> (std::llround (recordingStartsLate * sampleRate)); late > 0 && late < length)
+        {
+            juce::AudioBuffer<float> trimmed (channels, length - late);
+
+            for (int ch = 0; ch < channels; ++ch)
+                trimmed.copyFrom (ch, 0, out, ch, late, length - late);
+
+            return trimmed;
         }
 
         return out;

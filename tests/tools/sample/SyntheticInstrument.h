@@ -23,6 +23,9 @@ namespace corvel::test
         float noiseDb = -80.0f;
         double decayPerSecond = 3.0;       // dB per second while held
         double releasePerSecond = 120.0;   // dB per second after the note-off
+        double attackSeconds = 0.0;        // a slow attack: rising evenly in dB from attackFromDb
+        double attackFromDb = -90.0;
+        double recordingStartsLate = 0.0;  // seconds of the plan missing from the recording's start
         std::function<double (int key)> detuneCents = [] (int) { return 0.0; };
         std::function<bool (int key)> silentKey = [] (int) { return false; };
         std::function<double (int index)> extraLatency = [] (int) { return 0.0; };   // per note, in order of time
