@@ -18,6 +18,8 @@ namespace corvel
             constexpr double skippedAttack = 0.04;   // the attack's noise says nothing of the pitch
             constexpr double analysedLength = 1.5;
             constexpr float agreementCents = 50.0f;
+            constexpr float mostGlideCents = 50.0f;  // between the first and the last quarter of the confident estimates
+            constexpr double leastPeriods = 16.0;    // of the pitch, over what sounds
         }
 
         int nearestNote (float frequency)
@@ -63,7 +65,7 @@ namespace corvel
             aubio_pitch_set_silence (pitch.get(), silenceDb);
 
             std::vector<float> confident;
-            int frames = 0;
+            int sounding = 0; // hops over aubio's silence level
 
             for (int start = from; start + static_cast<int> (hop) <= to; start += static_cast<int> (hop))
             {
@@ -83,14 +85,31 @@ namespace corvel
                 if (start - from < static_cast<int> (window))
                     continue;
 
-                ++frames;
+                if (aubio_silence_detection (input.get(), silenceDb) == 0)
+                    ++sounding;
 
                 if (output->data[0] > 0.0f && aubio_pitch_get_confidence (pitch.get()) >= leastConfidence)
                     confident.push_back (output->data[0]);
             }
 
-            // Confident over much of the sound, and the estimates agree.
-            if (confident.size() < 5 || static_cast<int> (confident.size()) * 5 < frames * 2)
+            // Confident over much of what sounds (a marimba's note is short, but pitched all along).
+            if (confident.size() < 5 || static_cast<int> (confident.size()) * 5 < sounding * 2)
+                return 0.0f;
+
+            // A drum's pitch falls as it decays; a note's holds.
+            const auto quarter = confident.size() / 4;
+            const auto medianOf = [] (std::vector<float> values)
+            {
+                std::nth_element (values.begin(), values.begin() + static_cast<long> (values.size() / 2), values.end());
+                return values[values.size() / 2];
+            };
+            const auto early = medianOf ({ confident.begin(), confident.begin() + static_cast<long> (quarter) });
+            const auto late = medianOf ({ confident.end() - static_cast<long> (quarter), confident.end() });
+
+            // (A whole octave between them is the estimate jumping between partials, not a glide.)
+            const auto glide = 1200.0f * std::log2 (late / early);
+
+            if (std::abs (glide - 1200.0f * std::round (glide / 1200.0f)) > mostGlideCents)
                 return 0.0f;
 
             std::nth_element (confident.begin(), confident.begin() + static_cast<long> (confident.size() / 2), confident.end());
@@ -100,7 +119,10 @@ namespace corvel
                 return std::abs (1200.0f * std::log2 (f / median)) <= agreementCents;
             });
 
-            return agreeing * 10 >= static_cast<long> (confident.size()) * 7 ? median : 0.0f;
+            // A kick's thump is a few periods of a low tone: too few to be a note.
+            const auto periods = static_cast<double> (median) * sounding * hop / sampleRate;
+
+            return agreeing * 10 >= static_cast<long> (confident.size()) * 7 && periods >= leastPeriods ? median : 0.0f;
         }
 
         int playedNote (const std::vector<float>& takePitches)

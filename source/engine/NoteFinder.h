@@ -9,8 +9,9 @@ namespace corvel
     /**
         The note that was played, found with aubio's pitch detection (YIN, computed through the
         FFT, which also says how confident it is). A take has a pitch when aubio is confident
-        about it over much of the sound and the estimates agree within a quarter tone; drums and
-        noise have none.
+        about it over much of what sounds, the estimates agree within a quarter tone, the pitch
+        holds while the sound rings (a tom's falls) and lasts at least 16 of its periods (a
+        kick's thump is fewer); drums and noise have none.
     */
     namespace NoteFinder
     {

@@ -180,6 +180,40 @@ TEST (InstrumentFiles, ThePlayedNoteIsFoundOrCalledUnpitched)
     EXPECT_EQ (NoteFinder::findPitch (silence (2, 48000), 48000.0), 0.0f);
     EXPECT_EQ (NoteFinder::findPitch (tone (48000.0, 440.0, 0.5f, 2, 0.02), 48000.0), 0.0f); // too short to tell
 
+    // Percussion in a take of 1.5 s: its pitch (falling from `from` to `to` Hz as it decays with
+    // time constant `decay`) and a fourth partial, as a marimba bar has.
+    const auto struck = [] (double from, double to, double decay)
+    {
+        constexpr double rate = 48000.0;
+        juce::AudioBuffer<float> buffer (1, static_cast<int> (1.5 * rate));
+        double phase = 0.0;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto t = i / rate;
+            const auto frequency = to + (from - to) * std::exp (-t / decay);
+            phase += juce::MathConstants<double>::twoPi * frequency / rate;
+            const auto envelope = 0.5 * std::exp (-t / decay) * juce::jmin (1.0, t / 0.001);
+            buffer.setSample (0, i, static_cast<float> (envelope * (std::sin (phase) + 0.3 * std::sin (4.0 * phase))));
+        }
+
+        return buffer;
+    };
+
+    struct Struck { const char* name; double from, to, decay; int note; };
+    const Struck hits[] = {
+        { "a marimba's short note, silent for most of the take", 523.25, 523.25, 0.08, 72 },
+        { "a low bass note, held", 41.2, 41.2, 2.0, 28 },
+        { "a kick: a few periods of a low tone", 45.0, 45.0, 0.05, -1 },
+        { "a tom whose pitch falls as it rings", 120.0, 105.0, 0.4, -1 },
+    };
+
+    for (const auto& h : hits)
+    {
+        const auto pitch = NoteFinder::findPitch (struck (h.from, h.to, h.decay), 48000.0);
+        EXPECT_EQ (pitch > 0.0f ? NoteFinder::nearestNote (pitch) : -1, h.note) << h.name << ": " << pitch << " Hz";
+    }
+
     // The instrument's note: what most takes agree on.
     EXPECT_EQ (NoteFinder::playedNote ({ 440.0f, 441.0f, 0.0f, 439.0f }), 69);
     EXPECT_EQ (NoteFinder::playedNote ({ 440.0f, 0.0f, 0.0f, 0.0f }), -1);

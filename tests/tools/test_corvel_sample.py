@@ -149,12 +149,20 @@ class Workspace(unittest.TestCase):
 
         name = report["name"]
         regions = sfz_regions(os.path.join(out, name + ".sfz"))
+        # Pitched: every key plays, transposed from the nearest sampled one. Unpitched (drums):
+        # each sampled key plays on itself alone, untransposed, and no other key plays.
+        sampled = set(range(plan["low"], plan["high"] + 1, plan["step"]))
         for key in range(128):
             for velocity in range(1, 128):
                 playing = [r for r in regions if r[0] <= key <= r[1] and r[2] <= velocity <= r[3]]
+                if not pitched and key not in sampled:
+                    self.assertFalse(playing, "key %d velocity %d plays a drum that is not on it" % (key, velocity))
+                    continue
                 positions = sorted(r[5] for r in playing)
                 self.assertTrue(playing, "key %d velocity %d plays nothing" % (key, velocity))
                 self.assertEqual(positions, list(range(1, playing[0][4] + 1)), "key %d velocity %d" % (key, velocity))
+                if not pitched:
+                    self.assertEqual({(r[0], r[1], r[6]) for r in playing}, {(key, key, key)}, "key %d" % key)
         return plan, report
 
 

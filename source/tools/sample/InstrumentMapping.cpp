@@ -85,6 +85,16 @@ namespace corvel
         return zones;
     }
 
+    std::vector<std::pair<int, int>> ownKeys (const std::vector<int>& sampledKeys)
+    {
+        std::vector<std::pair<int, int>> zones;
+
+        for (const auto key : sampledKeys)
+            zones.emplace_back (key, key);
+
+        return zones;
+    }
+
     Instrument mapInstrument (const SamplingPlan& plan, const std::vector<TakeResult>& takes, const juce::String& name)
     {
         Instrument instrument;
@@ -107,7 +117,8 @@ namespace corvel
         for (const auto& entry : byKey)
             keys.push_back (entry.first);
 
-        const auto zones = keyZones (keys);
+        // A drum is not a chromatic instrument: each sampled key plays on itself alone, untransposed.
+        const auto zones = instrument.oneShot ? ownKeys (keys) : keyZones (keys);
         const auto layers = plan.velocities.size();
 
         for (size_t k = 0; k < keys.size(); ++k)

@@ -9,7 +9,8 @@ namespace corvel
     /**
         The instrument over the takes of a plan. Each sampled key plays the keys halfway to its
         neighbours (a key halfway between two goes to the lower one, which is then played
-        higher), the outer ones to the ends of the keyboard. Each velocity layer ends at its
+        higher), the outer ones to the ends of the keyboard; when no take is pitched (drums),
+        each sampled key plays on itself alone, as a kit's pads do. Each velocity layer ends at its
         recorded velocity (the loudest at 127) and begins after the one below. Its level runs
         from the measured level of the layer below up to its own at its recorded velocity, on a
         power law through the two (as synths' velocity curves run), so that the instrument
@@ -20,4 +21,7 @@ namespace corvel
 
     /** The key range each sampled key plays, in order of the keys. */
     std::vector<std::pair<int, int>> keyZones (const std::vector<int>& sampledKeys);
+
+    /** Each sampled key on itself alone: the zones of an unpitched instrument. */
+    std::vector<std::pair<int, int>> ownKeys (const std::vector<int>& sampledKeys);
 }

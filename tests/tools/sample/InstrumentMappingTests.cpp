@@ -166,7 +166,16 @@ TEST (InstrumentMapping, OddLevelsAndUnpitchedTakes)
     }
 
     const auto instrument = mapInstrument (plan, takes, "drums");
-    EXPECT_TRUE (instrument.oneShot);   // nothing pitched: drums play to their end
+    EXPECT_TRUE (instrument.oneShot);   // nothing pitched: drums play to their end...
+
+    // ... each on its own key, untransposed.
+    for (size_t k = 0; k < instrument.zones.size(); ++k)
+    {
+        const auto& zone = instrument.zones[k];
+        EXPECT_EQ (zone.rootKey, 36 + static_cast<int> (k));
+        EXPECT_EQ (zone.loKey, zone.rootKey);
+        EXPECT_EQ (zone.hiKey, zone.rootKey);
+    }
 
     for (const auto& [velocity, gain] : instrument.zones[0].layers[1].levelCurve)
         EXPECT_FLOAT_EQ (gain, 1.0f) << velocity;
