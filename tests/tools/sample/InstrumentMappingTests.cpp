@@ -24,7 +24,7 @@ namespace
             result.layer = take.layer;
             result.roundRobin = take.roundRobin;
             result.file = "samples/t" + juce::String (take.index) + ".wav";
-            result.levelDb = 40.0f * std::log10 (take.note.velocity / 127.0f) - 12.0f;
+            result.levelDb = 40.0f * std::log10 (static_cast<float> (take.note.velocity) / 127.0f) - 12.0f;
 
             if (pitched)
                 result.cents = 0.0;
@@ -134,7 +134,7 @@ TEST (InstrumentMapping, LevelsFollowTheOriginalBetweenLayers)
         for (int v = std::max (layer.loVel, 4); v <= layer.hiVel; ++v)
         {
             const auto recorded = static_cast<float> (plan.velocities[l]);
-            const auto expected = v >= recorded ? 0.0f : 40.0f * std::log10 (static_cast<float> (v) / recorded);
+            const auto expected = static_cast<float> (v) >= recorded ? 0.0f : 40.0f * std::log10 (static_cast<float> (v) / recorded);
             EXPECT_NEAR (juce::Decibels::gainToDecibels (curveAt (layer.levelCurve, v)), expected, 0.01f) << "layer " << l << " velocity " << v;
         }
     }
