@@ -169,10 +169,10 @@ void StandaloneApp::askBeforeLosingTakes (int unsaved, juce::Component* window, 
 {
     juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, VanekoautosamplerAudioProcessorEditor::unsavedTakesTitle (unsaved),
                                         "Quit anyway and lose " + juce::String (unsaved == 1 ? "it" : "them") + "?", "Quit", "Cancel", window,
-                                        juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int choice)
+                                        juce::ModalCallbackFunction::create ([reply = std::move (answer)] (int choice)
                                         {
-                                            if (answer)
-                                                answer (choice != 0);
+                                            if (reply)
+                                                reply (choice != 0);
                                         }));
 }
 
