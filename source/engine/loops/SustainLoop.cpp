@@ -1,0 +1,65 @@
+#include "engine/loops/SustainLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace corvel::LoopJudge
+{
+    float clickScore (const juce::AudioBuffer<float>& audio, int start, int end)
+    {
+        const auto length = end - start;
+
+        if (start < 1 || end > audio.getNumSamples() || length < 2)
+            return 0.0f;
+
+        // The samples a looping player plays around the wrap: the loop's last ones, then its first.
+        const auto side = std::min (neighbourhood, length / 2);
+        std::vector<float> played (static_cast<size_t> (2 * side));
+        std::vector<float> movements;
+        movements.reserve (played.size());
+        auto worst = 0.0f;
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* x = audio.getReadPointer (ch);
+
+            for (int i = 0; i < side; ++i)
+            {
+                played[static_cast<size_t> (i)] = x[end - side + i];
+                played[static_cast<size_t> (side + i)] = x[start + i];
+            }
+
+            movements.clear();
+            auto level = 0.0f;
+
+            for (size_t i = 0; i < played.size(); ++i)
+            {
+                level = std::max (level, std::abs (played[i]));
+
+                if (i > 0 && i != static_cast<size_t> (side))
+                    movements.push_back (std::abs (played[i] - played[i - 1]));
+            }
+
+            const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
+            std::nth_element (movements.begin(), middle, movements.end());
+            const auto median = *middle;
+            const auto step = std::abs (x[start] - x[end - 1]);
+
+            if (step <= 0.0f)
+                continue;
+
+            const auto overMovement = median > 0.0f ? step / (clickMovementRatio * median) : 1.0e6f;
+            const auto overLevel = level > 0.0f ? step / (clickLevelFraction * level) : 1.0e6f;
+            worst = std::max (worst, std::min (overMovement, overLevel));
+        }
+
+        return worst;
+    }
+
+    double centsFromWholePeriods (int loopLength, double period, int& periods)
+    {
+        periods = std::max (1, static_cast<int> (std::lround (loopLength / period)));
+        return 1200.0 * std::log2 (loopLength / (periods * period));
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+
+namespace corvel
+{
+    /** A forward loop over a take's sustain, in samples of the take. */
+    struct SustainLoop
+    {
+        int start = 0;          // first sample of the loop
+        int end = 0;            // one past its last sample: the player goes from end - 1 back to start
+        int crossfade = 0;      // samples before `end` blended into the audio before `start`
+        int periods = 0;        // whole periods of the note the loop holds
+        double cents = 0.0;     // the loop's length against that many measured periods
+        float click = 0.0f;     // the worst channel's click score at the wrap (1 or more: a click)
+
+        int length() const noexcept { return end - start; }
+        int lastSample() const noexcept { return end - 1; }   // what SFZ, Decent Sampler and smpl call the end
+    };
+
+    /**
+        How loops are judged: the same rule for the loop finder, its report and the tests.
+        A wrap clicks when the step across it is at least 8 times the median sample-to-sample
+        movement around it and at least 2 % of the level around it, on any channel.
+    */
+    namespace LoopJudge
+    {
+        constexpr float clickMovementRatio = 8.0f;
+        constexpr float clickLevelFraction = 0.02f;
+        constexpr int neighbourhood = 32;        // samples on each side of the wrap
+        constexpr double mostCents = 0.25;      // a loop further from whole periods drifts out of tune
+
+        /** How far the step from sample end - 1 to sample start is over the click rule's limits:
+            the smaller of the two ratios, worst channel. 1 or more: the wrap clicks. */
+        float clickScore (const juce::AudioBuffer<float>& audio, int start, int end);
+
+        /** Cents between a loop's length and a whole number of periods of the given length. */
+        double centsFromWholePeriods (int loopLength, double period, int& periods);
+    }
+}

@@ -1,0 +1,176 @@
+#include "engine/loops/LoopFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace corvel;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // A held note: harmonics of `frequency` (the right channel a little out of phase with the
+    // left), its gain in dB and its pitch deviation in cents as functions of time.
+    juce::AudioBuffer<float> heldNote (double frequency, double seconds, const std::function<double (double)>& gainDb = {},
+                                       const std::function<double (double)>& centsAt = {})
+    {
+        const auto length = static_cast<int> (seconds * rate);
+        juce::AudioBuffer<float> audio (2, length);
+        double phase = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = i / rate;
+            const auto f = frequency * (centsAt ? std::pow (2.0, centsAt (t) / 1200.0) : 1.0);
+            phase += 2.0 * juce::MathConstants<double>::pi * f / rate;
+            const auto g = 0.3 * juce::Decibels::decibelsToGain (gainDb ? gainDb (t) : 0.0);
+            const auto left = std::sin (phase) + 0.5 * std::sin (2.0 * phase + 0.3) + 0.25 * std::sin (3.0 * phase + 1.1);
+            const auto right = std::sin (phase + 0.7) + 0.4 * std::sin (2.0 * phase + 2.0) + 0.3 * std::sin (5.0 * phase);
+            audio.setSample (0, i, static_cast<float> (g * left));
+            audio.setSample (1, i, static_cast<float> (g * right));
+        }
+
+        return audio;
+    }
+
+    double centsFromTruePeriods (const SustainLoop& loop, double frequency)
+    {
+        int periods = 0;
+        return LoopJudge::centsFromWholePeriods (loop.length(), rate / frequency, periods);
+    }
+}
+
+TEST (LoopFinder, SteadyNotesLoopLongInTuneAndWithoutClicks)
+{
+    struct Case
+    {
+        const char* what;
+        double frequency;
+        std::function<double (double)> gainDb;
+        double steadyFrom;    // seconds: where the attack ends
+    };
+
+    const Case cases[] = {
+        { "A3, a whole number of samples per period", 240.0, {}, 0.0 },
+        { "C4, no whole number of samples per period", 261.6256, {}, 0.0 },
+        { "low E1", 41.2034, {}, 0.0 },
+        { "high C7", 2093.005, {}, 0.0 },
+        { "a pad's slow attack", 329.6276, [] (double t) { return t < 0.6 ? -40.0 * (1.0 - t / 0.6) : 0.0; }, 0.6 },
+        { "a little tremolo", 196.0, [] (double t) { return 0.8 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * t); }, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto take = heldNote (c.frequency, 3.0, c.gainDb);
+        const auto noteOff = static_cast<int> (2.5 * rate);
+        auto search = LoopFinder::find (take, rate, c.frequency * 1.002, 0, noteOff);   // a rough pitch will do
+
+        ASSERT_TRUE (search.loop.has_value()) << c.what << ": " << search.whyNone;
+        auto loop = *search.loop;
+        LoopFinder::bakeCrossfade (take, loop);
+
+        EXPECT_GE (loop.length(), static_cast<int> (0.5 * rate)) << c.what;
+        EXPECT_GT (loop.start, static_cast<int> (c.steadyFrom * rate)) << c.what;
+        EXPECT_LT (loop.end, noteOff) << c.what;
+        EXPECT_LE (std::abs (centsFromTruePeriods (loop, c.frequency)), LoopJudge::mostCents) << c.what;
+        EXPECT_LE (std::abs (loop.cents), LoopJudge::mostCents) << c.what;
+        EXPECT_LT (LoopJudge::clickScore (take, loop.start, loop.end), 1.0f) << c.what;
+        EXPECT_EQ (loop.crossfade, static_cast<int> (0.02 * rate)) << c.what;
+    }
+}
+
+TEST (LoopFinder, SaysWhyThereIsNoLoop)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> take;
+        double noteOff;
+        double frequency;
+        const char* why;
+        bool steady;
+    };
+
+    auto noise = heldNote (220.0, 2.0);
+    juce::Random random (7);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+
+    const auto pi = juce::MathConstants<double>::pi;
+    Case cases[] = {
+        { "a piano's decay", heldNote (220.0, 3.0, [] (double t) { return -8.0 * t; }), 2.5, 220.0, "falls 8.0 dB/s", false },
+        { "deep tremolo", heldNote (220.0, 3.0, [pi] (double t) { return 4.0 * std::sin (2.0 * pi * 5.0 * t); }), 2.5, 220.0, "wobbles", false },
+        { "held 150 ms", heldNote (220.0, 1.0), 0.15, 220.0, "too briefly", false },
+        { "noise", std::move (noise), 1.5, 220.0, "does not repeat", true },
+        { "no pitch", heldNote (220.0, 2.0), 1.5, 0.0, "no pitch", false },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto search = LoopFinder::find (c.take, rate, c.frequency, 0, static_cast<int> (c.noteOff * rate));
+        EXPECT_FALSE (search.loop.has_value()) << c.what;
+        EXPECT_TRUE (search.whyNone.contains (c.why)) << c.what << ": " << search.whyNone;
+        EXPECT_EQ (search.steady, c.steady) << c.what;
+    }
+}
+
+TEST (LoopFinder, VibratoIsLoopedInTuneWithoutAClickOrNotAtAll)
+{
+    const auto pi = juce::MathConstants<double>::pi;
+
+    for (const auto depth : { 5.0, 30.0 })
+    {
+        auto take = heldNote (220.0, 4.0, {}, [pi, depth] (double t) { return depth * std::sin (2.0 * pi * 5.5 * t); });
+        auto search = LoopFinder::find (take, rate, 220.0, 0, static_cast<int> (3.5 * rate));
+
+        if (! search.loop.has_value())
+        {
+            EXPECT_FALSE (search.whyNone.isEmpty()) << depth;
+            continue;
+        }
+
+        auto loop = *search.loop;
+        LoopFinder::bakeCrossfade (take, loop);
+        EXPECT_LT (LoopJudge::clickScore (take, loop.start, loop.end), 1.0f) << depth;
+        EXPECT_LE (std::abs (loop.cents), LoopJudge::mostCents) << depth;
+    }
+}
+
+TEST (LoopJudge, ClickRule)
+{
+    // A 200 Hz sine; the wrap jumps from sample `end - 1` back to `start`.
+    auto sine = heldNote (200.0, 0.5);
+    const auto period = 240;
+
+    struct Case
+    {
+        const char* what;
+        int start, end;
+        bool clicks;
+    };
+
+    const Case cases[] = {
+        { "whole periods", 1000, 1000 + 40 * period, false },
+        { "a quarter period off", 1000, 1000 + 40 * period + period / 4, true },
+        { "one sample off", 1000, 1000 + 40 * period + 1, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LoopJudge::clickScore (sine, c.start, c.end) >= 1.0f, c.clicks) << c.what;
+
+    // On a slow ramp every step is far over the median movement; only a step of 2 % of the
+    // level or more clicks.
+    for (const auto& [rise, clicks] : { std::pair { 5.0e-5f, false }, std::pair { 2.0e-4f, true } })
+    {
+        juce::AudioBuffer<float> ramp (1, 200);
+
+        for (int i = 0; i < 200; ++i)
+            ramp.setSample (0, i, 0.5f + rise * static_cast<float> (i));
+
+        EXPECT_EQ (LoopJudge::clickScore (ramp, 50, 150) >= 1.0f, clicks) << rise;
+    }
+}
