@@ -5,6 +5,7 @@
 #include "engine/instruments/HydrogenKit.h"
 #include "engine/instruments/InstrumentWriters.h"
 
+#include <algorithm>
 #include <map>
 
 namespace corvel::SetExporter
@@ -21,6 +22,23 @@ namespace corvel::SetExporter
                 asked += (formats & format) != 0 ? 1 : 0;
 
             return asked;
+        }
+
+        // A capture whose sound has died away before its end (its last stretch, fade aside, 30 dB
+        // or more under its peak) holds the whole ring: a drum's, a mallet's, a plucked string's.
+        // Nothing says when its note was let go, so it plays to its end.
+        bool diesAway (const CapturedSample& sample)
+        {
+            const auto rate = sample.sampleRate > 0.0 ? sample.sampleRate : 48000.0;
+            const auto length = sample.audio.getNumSamples();
+            const auto last = std::max (0, length - static_cast<int> (0.005 * rate));
+            const auto first = std::max (0, last - static_cast<int> (0.02 * rate));
+            auto level = 0.0f;
+
+            for (int ch = 0; ch < sample.audio.getNumChannels(); ++ch)
+                level = std::max (level, sample.audio.getMagnitude (ch, first, last - first));
+
+            return level <= 0.0316f * sample.peak;
         }
     }
 
@@ -84,7 +102,8 @@ namespace corvel::SetExporter
 
         Instrument instrument;
         instrument.name = base;
-        instrument.oneShot = playedNote < 0;
+        instrument.oneShot = playedNote < 0
+                             || std::all_of (items.begin(), items.end(), [] (const auto& item) { return item.sample != nullptr && diesAway (*item.sample); });
 
         Instrument::Zone zone;
         zone.followsKeys = playedNote >= 0;

@@ -37,7 +37,9 @@ namespace corvel
 
         /** The instrument a saved set makes: one velocity layer per filled column, soft to loud,
             its takes in turn; across the keyboard around the played note, or every key playing
-            the recording unchanged when it has none. */
+            the recording unchanged when it has none. It plays to its end whatever the note-off
+            when it has no pitch or every take dies away before its end; otherwise note-off
+            ends it. */
         Instrument instrumentFor (const std::vector<WavExporter::Item>& items, const juce::String& legalBaseName, int playedNote);
 
         /** The base name for a set with instrument files: also without the characters that

@@ -359,7 +359,7 @@ TEST (InstrumentFiles, OneFileThatCannotBeWrittenLeavesTheOthersWrittenAndIsSaid
     // is taken by a folder.
     Instrument instrument;
     instrument.name = "pad";
-    instrument.zones.push_back ({ 0, 127, 60, true, { { 1, 127, { "pad_001.wav" }, {} } } });
+    instrument.zones.push_back ({ 0, 127, 60, true, { { 1, 127, { juce::String ("pad_001.wav") }, {} } } });
 
     TemporaryFolder temp;
     ASSERT_TRUE (temp.folder.getChildFile ("pad.sfz").createDirectory());
@@ -396,4 +396,62 @@ TEST (InstrumentFiles, FormatsAreSavedWithTheSettings)
     EXPECT_EQ (formats, instrumentFormat::sfz | instrumentFormat::hydrogen);
     EXPECT_FALSE (instrumentFormat::fromList ("sfz,mp3", formats));
     EXPECT_EQ (instrumentFormat::describe (instrumentFormat::defaults), "SFZ, Decent Sampler");
+}
+
+TEST (InstrumentFiles, APitchedSoundThatDiesAwayInItsTakePlaysToItsEnd)
+{
+    // A marimba's or a plucked string's note, captured whole, rings out whatever the note-off; a
+    // note still sounding at the end of its capture (the last test's bass) follows note-off.
+    struct Case { const char* what; double seconds; const char* loopMode; };
+    const Case cases[] = {
+        { "rings out in its take", 3.0, "loop_mode=one_shot" },
+        { "still sounding at its end", 0.8, "loop_mode=no_loop" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngine (48000.0, 1);
+        engine->storeCapture (tone (48000.0, 220.0, 0.5f, 1, c.seconds));
+        ASSERT_EQ (engine->getMatrixSnapshot().playedNote, 57) << c.what;
+
+        TemporaryFolder temp;
+        ASSERT_TRUE (engine->saveSet (temp.folder, "mallet").success) << c.what;
+        const auto sfz = read (temp.folder.getChildFile ("mallet.sfz"));
+        EXPECT_TRUE (sfz.contains (c.loopMode)) << c.what << "\n" << sfz;
+        EXPECT_TRUE (sfz.contains ("pitch_keycenter=57 lovel")) << c.what;   // and still across the keyboard
+    }
+}
+
+TEST (InstrumentFiles, LoopsAndReleasesAreWrittenInEveryFormat)
+{
+    Instrument instrument;
+    instrument.name = "organ";
+    Instrument::Zone zone;
+    zone.rootKey = 48;
+    Instrument::Layer layer;
+    Instrument::Sample looped ("samples/c3.wav");
+    looped.loop = std::pair { 4800, 52799 };
+    looped.release = 0.25f;
+    layer.takes = { looped, juce::String ("samples/c3_rr2.wav") };
+    zone.layers.push_back (layer);
+    instrument.zones.push_back (zone);
+
+    const auto regions = linesStarting (writeSfz (instrument), "<region>");
+    ASSERT_EQ (regions.size(), 2);
+    EXPECT_EQ (regions[0], "<region> seq_position=1 loop_mode=loop_continuous loop_start=4800 loop_end=52799 ampeg_release=0.250 sample=samples/c3.wav");
+    EXPECT_EQ (regions[1], "<region> seq_position=2 sample=samples/c3_rr2.wav");
+
+    const auto preset = juce::XmlDocument::parse (writeDecentSampler (instrument));
+    ASSERT_NE (preset, nullptr);
+    const auto* sample = preset->getChildByName ("groups")->getChildElement (0)->getChildElement (0);
+    EXPECT_EQ (sample->getIntAttribute ("loopStart"), 4800);
+    EXPECT_EQ (sample->getIntAttribute ("loopEnd"), 52799);
+    EXPECT_EQ (sample->getStringAttribute ("loopEnabled"), "true");
+    EXPECT_EQ (sample->getStringAttribute ("release"), "0.250");
+    EXPECT_FALSE (preset->getChildByName ("groups")->getChildElement (0)->getChildElement (1)->hasAttribute ("loopStart"));
+
+    // A one-shot instrument plays every sample to its end: no loop, no release.
+    instrument.oneShot = true;
+    EXPECT_FALSE (writeSfz (instrument).contains ("loop_continuous"));
+    EXPECT_FALSE (writeSfz (instrument).contains ("ampeg_release"));
 }

@@ -75,7 +75,7 @@ namespace corvel::HydrogenKit
                 for (const auto& take : layer.takes)
                 {
                     auto* entry = component->createNewChildElement ("layer");
-                    add (*entry, "filename", take);
+                    add (*entry, "filename", take.file);
                     add (*entry, "min", velocityBound (min));
                     add (*entry, "max", velocityBound (max));
                     add (*entry, "gain", "1");

@@ -33,10 +33,26 @@ namespace corvel
     */
     struct Instrument
     {
+        /** One recording and how it plays. */
+        struct Sample
+        {
+            Sample() = default;
+            Sample (juce::String fileName) : file (std::move (fileName)) {}
+
+            juce::String file;                        // relative to the instrument file
+            std::optional<std::pair<int, int>> loop;  // first and last sample of a forward sustain loop
+            std::optional<float> release;             // seconds the note takes to die away after note-off
+
+            bool operator== (const Sample& other) const
+            {
+                return file == other.file && loop == other.loop && release == other.release;
+            }
+        };
+
         struct Layer
         {
             int loVel = 1, hiVel = 127;
-            std::vector<juce::String> takes;      // file names relative to the instrument file
+            std::vector<Sample> takes;            // round robins, played in turn
             // How the level follows velocity: (velocity, gain) points, straight lines between them.
             // Empty: every velocity plays the takes at their own level.
             std::vector<std::pair<int, float>> levelCurve;
@@ -51,7 +67,7 @@ namespace corvel
         };
 
         juce::String name;
-        bool oneShot = false;            // play to the end whatever the note-off (drums)
+        bool oneShot = false;            // play to the end whatever the note-off (drums, mallets): no loops then
         std::vector<Zone> zones;
 
         /** MIDI velocities 1..127 split into n layers: layer k of n ends at floor(k * 127 / n). */

@@ -26,6 +26,13 @@ namespace corvel
             return text;
         }
 
+        juce::String secondsText (float seconds)
+        {
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.3f", static_cast<double> (seconds));
+            return text;
+        }
+
         int layerCount (const Instrument& instrument)
         {
             size_t most = 0;
@@ -76,10 +83,18 @@ namespace corvel
                 {
                     text << "<region>";
 
+                    const auto& take = layer.takes[n];
+
                     if (sequence)
                         text << " seq_position=" << static_cast<int> (n + 1);
 
-                    text << " sample=" << layer.takes[n] << "\n";
+                    if (take.loop.has_value() && ! instrument.oneShot)
+                        text << " loop_mode=loop_continuous loop_start=" << take.loop->first << " loop_end=" << take.loop->second;
+
+                    if (take.release.has_value() && ! instrument.oneShot)
+                        text << " ampeg_release=" << secondsText (*take.release);
+
+                    text << " sample=" << take.file << "\n";
                 }
             }
         }
@@ -116,8 +131,9 @@ namespace corvel
 
                 for (size_t n = 0; n < layer.takes.size(); ++n)
                 {
+                    const auto& take = layer.takes[n];
                     auto* sample = group->createNewChildElement ("sample");
-                    sample->setAttribute ("path", layer.takes[n]);
+                    sample->setAttribute ("path", take.file);
                     sample->setAttribute ("rootNote", zone.rootKey);
                     sample->setAttribute ("loNote", zone.loKey);
                     sample->setAttribute ("hiNote", zone.hiKey);
@@ -129,6 +145,16 @@ namespace corvel
 
                     if (sequence)
                         sample->setAttribute ("seqPosition", static_cast<int> (n + 1));
+
+                    if (take.loop.has_value() && ! instrument.oneShot)
+                    {
+                        sample->setAttribute ("loopStart", take.loop->first);
+                        sample->setAttribute ("loopEnd", take.loop->second);
+                        sample->setAttribute ("loopEnabled", "true");
+                    }
+
+                    if (take.release.has_value() && ! instrument.oneShot)
+                        sample->setAttribute ("release", secondsText (*take.release));
                 }
             }
         }

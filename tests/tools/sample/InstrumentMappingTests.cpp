@@ -184,5 +184,5 @@ TEST (InstrumentMapping, OddLevelsAndUnpitchedTakes)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (curveAt (curve, 51)), 40.0f * std::log10 (51.0f / 100.0f), 0.01f);
 
     // Round robins in their order.
-    EXPECT_EQ (instrument.zones[2].layers[0].takes, (std::vector<juce::String> { "samples/t8.wav", "samples/t9.wav" }));
+    EXPECT_EQ (instrument.zones[2].layers[0].takes, (std::vector<Instrument::Sample> { juce::String ("samples/t8.wav"), juce::String ("samples/t9.wav") }));
 }
