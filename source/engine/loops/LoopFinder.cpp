@@ -174,18 +174,19 @@ namespace corvel::LoopFinder
 
         const auto steadyFrom = from + static_cast<int> (first) * hop;
         const auto steadySeconds = (to - steadyFrom) / sampleRate;
-        search.steady = steadySeconds >= steadyEnough;
+        const auto perSecond = [&] (size_t firstFrame) { return slope (levels, firstFrame) * sampleRate / hop; };
+        search.steady = steadySeconds >= steadyEnough && std::abs (perSecond (first)) <= rules.steadyDbPerSecond;
 
         if (! search.steady)
         {
-            const auto perSecond = slope (levels, lastThird) * sampleRate / hop;
+            const auto fall = perSecond (std::min (first, lastThird));
             auto wobble = 0.0;
 
             for (auto i = lastThird; i < levels.size(); ++i)
                 wobble = std::max (wobble, std::abs (levels[i] - reference));
 
-            if (std::abs (perSecond) * steadyEnough > rules.steadyDb)
-                search.whyNone = "the level " + juce::String (perSecond < 0.0 ? "falls " : "rises ") + juce::String (std::abs (perSecond), 1)
+            if (std::abs (fall) > rules.steadyDbPerSecond)
+                search.whyNone = "the level " + juce::String (fall < 0.0 ? "falls " : "rises ") + juce::String (std::abs (fall), 1)
                                  + " dB/s while the note is held: no steady part to loop";
             else
                 search.whyNone = "the level wobbles by up to " + juce::String (wobble, 1) + " dB while the note is held (tremolo?): no steady part to loop";

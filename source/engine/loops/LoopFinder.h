@@ -13,6 +13,7 @@ namespace corvel
         double attackGuard = 0.05;        // seconds after the level first settles that the loop keeps clear of
         double releaseGuard = 0.03;       // seconds before the note-off it keeps clear of
         float steadyDb = 1.5f;            // the sustain's level stays this close to its own median
+        float steadyDbPerSecond = 1.5f;   // and drifts no faster: a loop of a decaying note pulses at every wrap
         float goodMatch = 0.01f;          // waveform distance at the wrap (0 same, 1 unrelated): take the longest this good
         float fairMatch = 0.05f;          // or the best at most this far
         double leastPeriodicity = 0.9;    // correlation over many periods below which the sustain does not repeat

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -95,6 +96,25 @@ namespace corvel
         return zones;
     }
 
+    bool playsToTheEnd (const std::vector<TakeResult>& takes)
+    {
+        // What note-off does is measured: where it changes nothing (drums, mallets, a string left
+        // to ring) each note plays to its end, as in the original. A loop needs the note-off to
+        // end it. With nothing measured, unpitched takes play to their end.
+        auto ends = 0, rings = 0, looped = 0;
+        auto anyPitched = false;
+
+        for (const auto& take : takes)
+        {
+            ends += take.noteOff == "ends" ? 1 : 0;
+            rings += take.noteOff == "rings" ? 1 : 0;
+            looped += take.loop.has_value() ? 1 : 0;
+            anyPitched = anyPitched || take.cents.has_value();
+        }
+
+        return ends + rings > 0 ? rings > ends && looped == 0 : ! takes.empty() && ! anyPitched;
+    }
+
     Instrument mapInstrument (const SamplingPlan& plan, const std::vector<TakeResult>& takes, const juce::String& name)
     {
         Instrument instrument;
@@ -109,8 +129,21 @@ namespace corvel
             anyPitched = anyPitched || take.cents.has_value();
         }
 
-        // Unpitched takes (drums) play to their end whatever the note-off, as a drum does.
-        instrument.oneShot = ! takes.empty() && ! anyPitched;
+        instrument.oneShot = playsToTheEnd (takes);
+        std::vector<double> releases;
+
+        for (const auto& take : takes)
+            if (take.release.has_value())
+                releases.push_back (*take.release);
+
+        // A take whose note-off was not heard (it had died away) ends as the others do.
+        std::optional<float> usualRelease;
+
+        if (! releases.empty())
+        {
+            std::nth_element (releases.begin(), releases.begin() + static_cast<std::ptrdiff_t> (releases.size() / 2), releases.end());
+            usualRelease = static_cast<float> (releases[releases.size() / 2]);
+        }
 
         std::vector<int> keys;
 
@@ -118,7 +151,7 @@ namespace corvel
             keys.push_back (entry.first);
 
         // A drum is not a chromatic instrument: each sampled key plays on itself alone, untransposed.
-        const auto zones = instrument.oneShot ? ownKeys (keys) : keyZones (keys);
+        const auto zones = anyPitched ? keyZones (keys) : ownKeys (keys);
         const auto layers = plan.velocities.size();
 
         for (size_t k = 0; k < keys.size(); ++k)
@@ -147,7 +180,15 @@ namespace corvel
                 std::sort (inLayer.begin(), inLayer.end(), [] (auto* a, auto* b) { return a->roundRobin < b->roundRobin; });
 
                 for (const auto* take : inLayer)
-                    layer.takes.push_back (take->file);
+                {
+                    Instrument::Sample sample (take->file);
+
+                    if (take->loop.has_value())
+                        sample.loop = std::pair { take->loop->start, take->loop->end };
+
+                    sample.release = take->release.has_value() ? std::optional<float> (static_cast<float> (*take->release)) : usualRelease;
+                    layer.takes.push_back (std::move (sample));
+                }
 
                 if (! layer.takes.empty())
                     zone.layers.push_back (std::move (layer));

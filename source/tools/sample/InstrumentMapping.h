@@ -15,8 +15,14 @@ namespace corvel
         from the measured level of the layer below up to its own at its recorded velocity, on a
         power law through the two (as synths' velocity curves run), so that the instrument
         follows the original between recorded velocities; the softest layer continues the law of
-        the two softest.
+        the two softest. Each sample keeps its loop and its measured release (a take whose
+        note-off was not heard takes the others' median).
     */
+    /** Whether the instrument plays each note to its end whatever the note-off: when the
+        note-off changed nothing in most takes and none loops (or, with nothing measured, when
+        no take is pitched). */
+    bool playsToTheEnd (const std::vector<TakeResult>&);
+
     Instrument mapInstrument (const SamplingPlan&, const std::vector<TakeResult>&, const juce::String& name);
 
     /** The key range each sampled key plays, in order of the keys. */

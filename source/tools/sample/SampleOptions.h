@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SamplingPlan.h"
+#include "engine/loops/LoopFinder.h"
 
 #include <iosfwd>
 #include <optional>
@@ -25,6 +26,8 @@ namespace corvel
         std::string planFile, recording, plugin, outDir, name = "instrument", instruments = "sfz,dspreset";
         std::optional<float> gainDb, normalizeDb;
         bool resume = false, keepRecording = false;
+        std::string loop = "auto";
+        double crossfadeMs = LoopRules {}.crossfadeSeconds * 1000.0;
 
         // play, and the estimate of a plan
         double sampleRate = 48000.0;

@@ -1,6 +1,7 @@
 #include "SliceRun.h"
 
 #include "InstrumentMapping.h"
+#include "NoteOffEffect.h"
 #include "engine/EngineConstants.h"
 #include "engine/NoteFinder.h"
 #include "engine/SafeFile.h"
@@ -133,9 +134,37 @@ namespace corvel::SliceRun
             return juce::Decibels::gainToDecibels (gain, -100.0f);
         }
 
-        TakeResult sliceTake (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
-                              const Measured& measured, float gain, const SliceRules& rules, juce::AudioBuffer<float>& audio)
+        // The loop of a take, crossfade baked in, or in the result why there is none.
+        void findLoop (TakeResult& result, juce::AudioBuffer<float>& audio, double rate, float pitch, int onset, int noteOff,
+                       const LoopRules& rules)
         {
+            const auto search = LoopFinder::find (audio, rate, pitch, onset, noteOff, rules);
+            result.sustains = search.steady;
+
+            if (! search.loop.has_value())
+            {
+                result.noLoop = search.whyNone;
+                return;
+            }
+
+            auto loop = *search.loop;
+            juce::AudioBuffer<float> faded (audio);
+            LoopFinder::bakeCrossfade (faded, loop);
+
+            if (loop.click >= 1.0f)
+            {
+                result.noLoop = "the best loop found still clicks (score " + juce::String (loop.click, 2) + ")";
+                return;
+            }
+
+            audio = std::move (faded);
+            result.loop = TakeResult::Loop { loop.start, loop.lastSample(), loop.crossfade, loop.cents, loop.click };
+        }
+
+        TakeResult sliceTake (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
+                              const Measured& measured, float gain, const SliceOptions& options, juce::AudioBuffer<float>& audio)
+        {
+            const auto& rules = options.rules;
             const auto rate = reader.sampleRate;
             const auto [start, windowLength] = takeWindow (plan, take, measured.latency, rate, rules);
             auto window = readRange (reader, start, windowLength);
@@ -174,11 +203,32 @@ namespace corvel::SliceRun
 
             if (! result.silent)
             {
+                // Where the note-off sounds in the take, and what it did.
+                const auto noteOff = static_cast<int> (toSamples (take.note.time + take.note.duration + measured.latency, rate) - start);
+                const auto effect = measureNoteOff (audio, end.length, noteOff, rate, measured.floor.frameRms * gain);
+
+                if (effect.kind != NoteOffEffect::Kind::unknown)
+                    result.noteOff = effect.kind == NoteOffEffect::Kind::ends ? "ends" : "rings";
+
+                if (effect.kind == NoteOffEffect::Kind::ends)
+                    result.release = effect.release;
+
                 // The pitch does not depend on the level, but the pitch finder ignores quiet sound.
                 juce::AudioBuffer<float> loud (audio);
                 loud.applyGain (pitchCheckPeak / std::max (1.0e-9f, TakeSlicer::peak (audio, 0, end.length)));
+                const auto pitch = NoteFinder::findPitch (loud, rate);
 
-                if (const auto pitch = NoteFinder::findPitch (loud, rate); pitch > 0.0f)
+                if (options.loops.has_value())
+                {
+                    if (! effect.soundingAtNoteOff)
+                        result.noLoop = "the sound dies away before its note-off: nothing to loop";
+                    else if (pitch > 0.0f)
+                        findLoop (result, audio, rate, pitch, *onset, noteOff, *options.loops);
+                    else
+                        result.noLoop = "no steady pitch: a loop needs the note's period";
+                }
+
+                if (pitch > 0.0f)
                 {
                     // A patch may sound whole octaves away from its key and still be in tune.
                     const auto cents = TakeSlicer::centsFrom (pitch, take.note.key);
@@ -191,7 +241,8 @@ namespace corvel::SliceRun
             return result;
         }
 
-        juce::String journalHeader (const SamplingPlan& plan, juce::AudioFormatReader& reader, const juce::String& name, float gainDb)
+        juce::String journalHeader (const SamplingPlan& plan, juce::AudioFormatReader& reader, const juce::String& name, float gainDb,
+                                    const std::optional<LoopRules>& loops)
         {
             // What a resumed run must share with the one it continues.
             auto* object = new juce::DynamicObject();
@@ -202,6 +253,7 @@ namespace corvel::SliceRun
             object->setProperty ("channels", static_cast<int> (reader.numChannels));
             object->setProperty ("length", reader.lengthInSamples);
             object->setProperty ("gainDb", juce::String (gainDb, 3));
+            object->setProperty ("loops", loops.has_value() ? "crossfade " + juce::String (loops->crossfadeSeconds * 1000.0, 1) + " ms" : "off");
             return juce::JSON::toString (juce::var (object), true);
         }
 
@@ -383,7 +435,7 @@ namespace corvel::SliceRun
 
         // The journal: which takes are done, so that a killed run resumes where it stopped.
         const auto journal = options.folder.getChildFile (journalFileName);
-        const auto header = journalHeader (plan, reader, report.name, report.gainDb);
+        const auto header = journalHeader (plan, reader, report.name, report.gainDb, options.loops);
         std::vector<TakeResult> done;
         juce::String kept = header + "\n";
 
@@ -427,11 +479,23 @@ namespace corvel::SliceRun
             if (slot.has_value())
                 continue;
 
-            auto result = sliceTake (plan, take, reader, measured, gain, rules, audio);
+            auto result = sliceTake (plan, take, reader, measured, gain, options, audio);
             result.file = takeFileName (report.name, take);
 
             juce::StringPairArray metadata;
             metadata.set ("MidiUnityNote", juce::String (take.note.key));
+
+            if (result.loop.has_value())
+            {
+                // The smpl chunk's forward loop, for players that read loops from the file.
+                metadata.set ("NumSampleLoops", "1");
+                metadata.set ("Loop0Identifier", "0");
+                metadata.set ("Loop0Type", "0");
+                metadata.set ("Loop0Start", juce::String (result.loop->start));
+                metadata.set ("Loop0End", juce::String (result.loop->end));
+                metadata.set ("Loop0Fraction", "0");
+                metadata.set ("Loop0PlayCount", "0");
+            }
             juce::MemoryBlock wav;
 
             if (! WavExporter::encodeWav (audio, rate, wav, metadata) || ! writeFileReplacing (options.folder.getChildFile (result.file), wav))
@@ -454,6 +518,19 @@ namespace corvel::SliceRun
             report.takes.push_back (*result);
 
         const auto instrument = mapInstrument (plan, report.takes, report.name);
+
+        // A loop plays until note-off; an instrument that never let its notes go gives nothing to
+        // follow, so say so rather than make notes that hold for ever unnoticed.
+        juce::StringArray unreleased;
+
+        for (const auto& take : report.takes)
+            if (take.loop.has_value() && take.noteOff == "rings")
+                unreleased.add (noteName (take.key) + " v" + juce::String (take.velocity));
+
+        if (! unreleased.isEmpty())
+            report.warnings.add (juce::String (unreleased.size()) + " looped note(s) did not stop at their note-off (" + unreleased[0]
+                                 + (unreleased.size() > 1 ? ", ..." : "") + "): does the instrument ignore note-off, or hold"
+                                 " notes with a pedal? They loop until released and then stop as the others do");
 
         // The options never ask for the Hydrogen kit: a sampled instrument is no drum kit's.
         const auto files = SetExporter::writeInstrumentFiles (instrument, options.folder, report.name, options.formats);

@@ -4,6 +4,7 @@
 #include "TakeResult.h"
 #include "TakeSlicer.h"
 #include "engine/instruments/Instrument.h"
+#include "engine/loops/LoopFinder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,6 +21,7 @@ namespace corvel
         std::optional<float> normalizeDb;       // or: the gain that brings the loudest take's peak here
         int formats = instrumentFormat::sfz | instrumentFormat::decentSampler;
         SliceRules rules;
+        std::optional<LoopRules> loops = LoopRules {};   // none: no sustain loops
     };
 
     /** What a run measured and made: the contents of report.json. */

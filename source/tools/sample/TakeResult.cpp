@@ -18,6 +18,9 @@ namespace corvel
         if (cutAtLimit)
             list.add ("cut-at-max-tail");
 
+        if (sustains && ! loop.has_value() && noLoop.isNotEmpty())
+            list.add ("no-loop");
+
         return list;
     }
 
@@ -36,6 +39,29 @@ namespace corvel
         object->setProperty ("levelDb", juce::String (levelDb, 3).getDoubleValue());
         object->setProperty ("cents", cents.has_value() ? juce::var (juce::String (*cents, 1).getDoubleValue()) : juce::var());
         object->setProperty ("octaves", octaves);
+
+        if (loop.has_value())
+        {
+            auto* points = new juce::DynamicObject();
+            points->setProperty ("start", loop->start);
+            points->setProperty ("end", loop->end);
+            points->setProperty ("crossfade", loop->crossfade);
+            points->setProperty ("cents", juce::String (loop->cents, 3).getDoubleValue());
+            points->setProperty ("click", juce::String (loop->click, 3).getDoubleValue());
+            object->setProperty ("loop", juce::var (points));
+        }
+        else if (noLoop.isNotEmpty())
+        {
+            object->setProperty ("noLoop", noLoop);
+        }
+
+        object->setProperty ("sustains", sustains);
+
+        if (noteOff.isNotEmpty())
+            object->setProperty ("noteOff", noteOff);
+
+        if (release.has_value())
+            object->setProperty ("release", juce::String (*release, 3).getDoubleValue());
 
         juce::Array<juce::var> flagList;
 
@@ -66,6 +92,24 @@ namespace corvel
             take.cents = static_cast<double> (json["cents"]);
 
         take.octaves = json["octaves"];
+
+        if (const auto& points = json["loop"]; points.isObject())
+        {
+            Loop loop;
+            loop.start = points["start"];
+            loop.end = points["end"];
+            loop.crossfade = points["crossfade"];
+            loop.cents = points["cents"];
+            loop.click = static_cast<float> (static_cast<double> (points["click"]));
+            take.loop = loop;
+        }
+
+        take.noLoop = json["noLoop"].toString();
+        take.sustains = json["sustains"];
+        take.noteOff = json["noteOff"].toString();
+
+        if (! json["release"].isVoid())
+            take.release = static_cast<double> (json["release"]);
 
         if (auto* list = json["flags"].getArray())
         {

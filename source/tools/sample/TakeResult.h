@@ -25,6 +25,21 @@ namespace corvel
         bool offPitch = false;
         bool cutAtLimit = false;            // still sounding at the maximum tail
 
+        /** A sustain loop in the take's file: its first and last sample. */
+        struct Loop
+        {
+            int start = 0, end = 0;
+            int crossfade = 0;              // samples baked in before the end
+            double cents = 0.0;             // against whole measured periods
+            float click = 0.0f;             // the click rule's score at the wrap (under 1: no click)
+        };
+
+        std::optional<Loop> loop;
+        juce::String noLoop;                // why there is none, when loops were asked for
+        bool sustains = false;              // the note held a steady level: a loop was expected
+        juce::String noteOff;               // "ends", "rings" or empty (not measured)
+        std::optional<double> release;      // seconds, when the note-off ends the note
+
         juce::StringArray flags() const;
 
         juce::var toJson() const;

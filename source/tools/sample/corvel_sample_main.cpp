@@ -1,6 +1,7 @@
 // corvel-sample: samples a whole instrument from a plan of notes, from a recording or a plug-in.
 
 #include "ChildProcessRun.h"
+#include "InstrumentMapping.h"
 #include "PluginPlayer.h"
 #include "ProgressBar.h"
 #include "SampleOptions.h"
@@ -151,7 +152,59 @@ namespace
         slice.gainDb = options.gainDb;
         slice.normalizeDb = options.normalizeDb;
         instrumentFormat::fromList (fromStd (options.instruments), slice.formats);
+
+        if (options.loop == "off")
+            slice.loops.reset();
+        else
+            slice.loops->crossfadeSeconds = options.crossfadeMs / 1000.0;
+
         return slice;
+    }
+
+    // One line on the loops found and what note-off does.
+    juce::String describeLoopsAndReleases (const SliceReport& report)
+    {
+        int looped = 0, ends = 0, rings = 0;
+        double worstCents = 0.0, worstClick = 0.0;
+        std::vector<double> releases;
+
+        for (const auto& take : report.takes)
+        {
+            if (take.loop.has_value())
+            {
+                ++looped;
+                worstCents = std::max (worstCents, std::abs (take.loop->cents));
+                worstClick = std::max (worstClick, static_cast<double> (take.loop->click));
+            }
+
+            ends += take.noteOff == "ends" ? 1 : 0;
+            rings += take.noteOff == "rings" ? 1 : 0;
+
+            if (take.release.has_value())
+                releases.push_back (*take.release);
+        }
+
+        juce::String text;
+        text << "Loops: " << looped << " of " << report.takes.size() << " takes";
+
+        if (looped > 0)
+            text << " (pitch within " << juce::String (worstCents, 3) << " cents, click score at most " << juce::String (worstClick, 2) << ")";
+
+        text << "; note-off ";
+
+        if (ends == 0 && rings == 0)
+            return text << "not measured";
+
+        if (playsToTheEnd (report.takes))
+            return text << "changes nothing: notes play to their end";
+
+        std::sort (releases.begin(), releases.end());
+        text << "ends the notes";
+
+        if (! releases.empty())
+            text << " (release " << juce::String (releases.front(), 2) << "-" << juce::String (releases.back(), 2) << " s)";
+
+        return text;
     }
 
     int printReport (const SampleOptions& options, const SliceReport& report, const juce::File& folder)
@@ -177,7 +230,10 @@ namespace
         for (const auto& take : report.takes)
             if (! take.flags().isEmpty())
                 std::cout << "Flagged: " << take.file << ": " << take.flags().joinIntoString (", ")
-                          << (take.cents.has_value() ? " (" + juce::String (*take.cents, 1) + " cents)" : juce::String()) << "\n";
+                          << (take.cents.has_value() ? " (" + juce::String (*take.cents, 1) + " cents)" : juce::String())
+                          << (take.flags().contains ("no-loop") ? ": " + take.noLoop : juce::String()) << "\n";
+
+        std::cout << describeLoopsAndReleases (report) << "\n";
 
         std::cout << "Instrument: " << (report.instrumentFiles.isEmpty() ? juce::String ("none") : report.instrumentFiles.joinIntoString (", "))
                   << "; report.json in " << folder.getFullPathName() << std::endl;

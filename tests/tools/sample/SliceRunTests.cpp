@@ -339,3 +339,115 @@ TEST (SliceRun, ANameThatHadToChangeIsSaid)
         << sliced.report.warnings.joinIntoString ("; ");
     EXPECT_TRUE (folder.dir.getChildFile ("out/pino.sfz").existsAsFile());
 }
+
+TEST (SliceRun, HeldNotesLoopInTuneWithoutClicksAndEndWithTheirMeasuredRelease)
+{
+    // An organ-like instrument: a steady sustain, a 0.5 s release (120 dB/s).
+    SyntheticInstrument organ;
+    organ.decayPerSecond = 0.0;
+    organ.detuneCents = [] (int key) { return key == 54 ? 7.0 : 0.0; };   // measured periods, not the key's
+    auto plan = test::smallPlan();
+    plan.hold = 1.5;
+    plan.build();
+
+    Folder folder;
+    const auto sliced = sliceWith (organ, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+
+    for (const auto& take : sliced.report.takes)
+    {
+        ASSERT_TRUE (take.loop.has_value()) << take.file << ": " << take.noLoop;
+        EXPECT_TRUE (take.sustains) << take.file;
+        EXPECT_EQ (take.noteOff, "ends") << take.file;
+        ASSERT_TRUE (take.release.has_value()) << take.file;
+        EXPECT_NEAR (*take.release, 0.5, 0.05) << take.file;
+
+        // The loop, read back from the file: whole periods of the note as played, no click.
+        juce::StringPairArray metadata;
+        const auto audio = readTake (folder.dir.getChildFile ("out").getChildFile (take.file), &metadata);
+        EXPECT_EQ (metadata["NumSampleLoops"], "1") << take.file;
+        EXPECT_EQ (metadata["Loop0Start"].getIntValue(), take.loop->start) << take.file;
+        EXPECT_EQ (metadata["Loop0End"].getIntValue(), take.loop->end) << take.file;
+
+        const auto frequency = 440.0 * std::pow (2.0, (take.key - 69 + (take.key == 54 ? 0.07 : 0.0)) / 12.0);
+        int periods = 0;
+        const auto loopLength = take.loop->end - take.loop->start + 1;
+        EXPECT_LE (std::abs (LoopJudge::centsFromWholePeriods (loopLength, 48000.0 / frequency, periods)), LoopJudge::mostCents) << take.file;
+        EXPECT_LT (LoopJudge::clickScore (audio, take.loop->start, take.loop->end + 1), 1.0f) << take.file;
+        EXPECT_GE (loopLength, 24000) << take.file;                     // half a second or more
+        EXPECT_LT (take.loop->end, static_cast<int> ((0.005 + plan.hold) * 48000.0)) << take.file;   // before the note-off
+    }
+
+    const auto sfz = folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString();
+    EXPECT_TRUE (sfz.contains ("loop_mode=no_loop")) << sfz;     // the global default; each region loops
+    EXPECT_EQ (juce::StringArray::fromLines (sfz).joinIntoString ("\n").indexOf ("loop_mode=loop_continuous") > 0, true);
+    EXPECT_TRUE (sfz.contains ("ampeg_release=0.5")) << sfz;
+}
+
+TEST (SliceRun, WhatNoteOffDoesIsMeasured)
+{
+    struct Case
+    {
+        const char* what;
+        double decay, release;     // dB per second while held and after the note-off
+        double hold;
+        const char* noteOff;
+        bool oneShot;
+    };
+
+    const Case cases[] = {
+        { "a piano: the damper ends the note", 6.0, 80.0, 0.5, "ends", false },
+        { "a mallet: note-off changes nothing", 20.0, 20.0, 0.5, "rings", true },
+        { "a drum held long: rung out before its note-off", 150.0, 150.0, 1.0, "rings", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SyntheticInstrument synth;
+        synth.decayPerSecond = c.decay;
+        synth.releasePerSecond = c.release;
+        auto plan = test::smallPlan();
+        plan.hold = c.hold;
+        plan.build();
+
+        Folder folder;
+        const auto sliced = sliceWith (synth, plan, folder.dir);
+        ASSERT_TRUE (sliced.result.wasOk()) << c.what << ": " << sliced.result.getErrorMessage();
+
+        for (const auto& take : sliced.report.takes)
+        {
+            EXPECT_EQ (take.noteOff, c.noteOff) << c.what << ": " << take.file;
+            EXPECT_FALSE (take.loop.has_value()) << c.what << ": " << take.file;   // nothing steady to loop
+            EXPECT_FALSE (take.flags().contains ("no-loop")) << c.what << ": " << take.file;
+        }
+
+        const auto sfz = folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString();
+        EXPECT_EQ (sfz.contains ("loop_mode=one_shot"), c.oneShot) << c.what;
+        EXPECT_EQ (sfz.contains ("ampeg_release="), ! c.oneShot) << c.what;
+        EXPECT_TRUE (sfz.contains ("pitch_keycenter=54")) << c.what;   // pitched either way: keys between play transposed
+    }
+}
+
+TEST (SliceRun, LoopsOffWritesNone)
+{
+    SyntheticInstrument organ;
+    organ.decayPerSecond = 0.0;
+    auto plan = test::smallPlan();
+    plan.hold = 1.5;
+    plan.build();
+
+    Folder folder;
+    SliceOptions options;
+    options.loops.reset();
+    const auto sliced = sliceWith (organ, plan, folder.dir, options);
+    ASSERT_TRUE (sliced.result.wasOk());
+
+    for (const auto& take : sliced.report.takes)
+    {
+        EXPECT_FALSE (take.loop.has_value());
+        EXPECT_TRUE (take.noLoop.isEmpty());
+        EXPECT_TRUE (take.flags().isEmpty()) << take.flags().joinIntoString (",");
+    }
+
+    EXPECT_FALSE (folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString().contains ("loop_continuous"));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace corvel
+{
+    /** What a note's note-off did to its sound, measured on its take. */
+    struct NoteOffEffect
+    {
+        enum class Kind
+        {
+            unknown,   // nothing sounded to measure
+            ends,      // the sound dies faster after the note-off: a damper, a synth's release
+            rings      // the note-off changed nothing: a drum, a mallet, a string left ringing, or an instrument that ignores it
+        };
+
+        Kind kind = Kind::unknown;
+        double release = 0.0;        // when it ends: seconds to fall 60 dB more than the sustain would have
+        double extraDropDb = 0.0;    // how much further the level fell in the first 300 ms than before the note-off
+        bool soundingAtNoteOff = false;
+
+        juce::String describe() const;
+    };
+
+    /**
+        Measures what the note-off at sample `noteOff` of a take did: the level's slope in the
+        300 ms before it against its fall in the 300 ms after it (10 ms frames, those near the
+        noise floor left out). A fall at least 6 dB steeper over that time ends the note, with the
+        release a player's exponential fade needs to follow it on top of the sample's own decay.
+        The level 6 dB or less over `floorRms` counts as silence.
+    */
+    NoteOffEffect measureNoteOff (const juce::AudioBuffer<float>& take, int length, int noteOff, double sampleRate, float floorRms);
+}
