@@ -89,4 +89,25 @@ namespace corvel::aubio
         FftwArray<fftwf_complex> bins;
         FftwPlan plan;
     };
+
+    /** The inverse: `size / 2 + 1` complex `bins` back to `size` real samples (unscaled, as
+        FFTW's transforms are). The plan may overwrite `bins`. */
+    struct RealInverse
+    {
+        explicit RealInverse (int size)
+            : bins (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1))),
+              output (fftwf_alloc_real (static_cast<size_t> (size)))
+        {
+            if (output == nullptr || bins == nullptr)
+                throw std::bad_alloc();
+
+            plan = make<FftwPlan> ([this, size] { return fftwf_plan_dft_c2r_1d (size, bins.get(), output.get(), FFTW_ESTIMATE); });
+        }
+
+        void run() noexcept { fftwf_execute (plan.get()); }
+
+        FftwArray<fftwf_complex> bins;
+        FftwArray<float> output;
+        FftwPlan plan;
+    };
 }

@@ -1,5 +1,7 @@
 #include "engine/loops/LoopFinder.h"
 
+#include "engine/AubioObjects.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,13 +12,20 @@ namespace corvel::LoopFinder
     {
         constexpr double frameHop = 0.01;         // seconds between level frames
         constexpr double frameWindow = 0.05;      // seconds each frame measures (at least two periods)
-        constexpr double steadyEnough = 0.2;      // seconds of steady level: the note sustains
-        constexpr double periodSearchCents = 10.0;
-        constexpr int mostLengths = 48;           // loop lengths tried, longest first
-        constexpr int startsPerLength = 12;
+        constexpr double steadyEnough = 0.2;      // seconds of sustain after the attack: the note is held long enough to judge
+        constexpr double settleDb = 3.0;          // the attack is over when the level comes this close to the sustain's
+        constexpr double periodLag = 0.1;         // seconds: the period is measured over about this many
+        constexpr double levelReach = 0.05;       // seconds each side of a loop point where the levels must match
+        constexpr double mostLevelStepDb = 1.0;   // between the loop's start and end: more pulses at every wrap
+        constexpr double mostBlendedStepDb = 3.0; // the same where a long crossfade blends the two
+        constexpr double nearTheBest = 0.01;      // a longer loop may repeat the sound this much less well than the best
+        constexpr int startsPerLength = 16;
+        constexpr int lengthsTried = 24;
 
         double levelDb (const juce::AudioBuffer<float>& audio, int start, int length)
         {
+            start = std::max (0, start);
+            length = std::min (length, audio.getNumSamples() - start);
             double sum = 0.0;
 
             for (int ch = 0; ch < audio.getNumChannels(); ++ch)
@@ -31,55 +40,87 @@ namespace corvel::LoopFinder
             return 10.0 * std::log10 (std::max (mean, 1.0e-20));
         }
 
-        double median (std::vector<double> values)
+        double mean (const std::vector<double>& values, size_t from, size_t to)
         {
-            const auto middle = values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2);
-            std::nth_element (values.begin(), middle, values.end());
-            return *middle;
+            double sum = 0.0;
+
+            for (auto i = from; i < to; ++i)
+                sum += values[i];
+
+            return sum / static_cast<double> (std::max<size_t> (1, to - from));
         }
 
-        // Least-squares slope of evenly spaced values, per step.
-        double slope (const std::vector<double>& values, size_t first)
+        // How alike the stretch [from, to) is to itself `lag` later, for every lag up to `longest`,
+        // over all channels: 1 the same, 0 unrelated (normalised by the energy of the overlap).
+        std::vector<double> selfSimilarity (const juce::AudioBuffer<float>& audio, int from, int to, int longest)
         {
-            const auto n = static_cast<double> (values.size() - first);
+            const auto length = to - from;
+            auto size = 1;
 
-            if (n < 2.0)
-                return 0.0;
+            while (size < 2 * length)
+                size *= 2;
 
-            double sumT = 0.0, sumV = 0.0, sumTT = 0.0, sumTV = 0.0;
-
-            for (size_t i = first; i < values.size(); ++i)
-            {
-                const auto t = static_cast<double> (i - first);
-                sumT += t;
-                sumV += values[i];
-                sumTT += t * t;
-                sumTV += t * values[i];
-            }
-
-            return (n * sumTV - sumT * sumV) / (n * sumTT - sumT * sumT);
-        }
-
-        // Normalised correlation of the stretch [from, to - lag) with itself `lag` later, every
-        // `stride`-th sample, over all channels.
-        double correlation (const juce::AudioBuffer<float>& audio, int from, int to, int lag, int stride)
-        {
-            double cross = 0.0, early = 0.0, late = 0.0;
+            aubio::RealTransform forward (size);
+            aubio::RealInverse inverse (size);
+            std::vector<double> power (static_cast<size_t> (size / 2 + 1), 0.0);
+            std::vector<double> energy (static_cast<size_t> (length + 1), 0.0);   // running sum of the squares
 
             for (int ch = 0; ch < audio.getNumChannels(); ++ch)
             {
-                const auto* x = audio.getReadPointer (ch);
+                const auto* x = audio.getReadPointer (ch, from);
+                std::fill (forward.input.get(), forward.input.get() + size, 0.0f);
+                std::copy (x, x + length, forward.input.get());
+                forward.run();
 
-                for (int i = from; i + lag < to; i += stride)
-                {
-                    const double a = x[i], b = x[i + lag];
-                    cross += a * b;
-                    early += a * a;
-                    late += b * b;
-                }
+                for (size_t k = 0; k < power.size(); ++k)
+                    power[k] += static_cast<double> (forward.bins[k][0]) * forward.bins[k][0]
+                                + static_cast<double> (forward.bins[k][1]) * forward.bins[k][1];
+
+                for (int i = 0; i < length; ++i)
+                    energy[static_cast<size_t> (i + 1)] += static_cast<double> (x[i]) * x[i];
             }
 
-            return early > 0.0 && late > 0.0 ? cross / std::sqrt (early * late) : 0.0;
+            for (size_t i = 1; i < energy.size(); ++i)
+                energy[i] += energy[i - 1];
+
+            for (size_t k = 0; k < power.size(); ++k)
+            {
+                inverse.bins[k][0] = static_cast<float> (power[k]);
+                inverse.bins[k][1] = 0.0f;
+            }
+
+            inverse.run();
+
+            std::vector<double> similarity (static_cast<size_t> (longest + 1), 0.0);
+
+            for (int lag = 1; lag <= longest && lag < length; ++lag)
+            {
+                const auto early = energy[static_cast<size_t> (length - lag)];
+                const auto late = energy[static_cast<size_t> (length)] - energy[static_cast<size_t> (lag)];
+                const auto product = inverse.output[static_cast<size_t> (lag)] / static_cast<double> (size);
+                similarity[static_cast<size_t> (lag)] = early > 0.0 && late > 0.0 ? product / std::sqrt (early * late) : 0.0;
+            }
+
+            return similarity;
+        }
+
+        // The highest peak of `similarity` within `reach` of `lag`, between samples.
+        double peakNear (const std::vector<double>& similarity, double lag, int reach)
+        {
+            const auto last = static_cast<int> (similarity.size()) - 2;
+            const auto low = juce::jlimit (1, last, static_cast<int> (std::floor (lag)) - reach);
+            const auto high = juce::jlimit (1, last, static_cast<int> (std::ceil (lag)) + reach);
+            auto best = low;
+
+            for (int i = low; i <= high; ++i)
+                if (similarity[static_cast<size_t> (i)] > similarity[static_cast<size_t> (best)])
+                    best = i;
+
+            const auto before = similarity[static_cast<size_t> (best - 1)];
+            const auto at = similarity[static_cast<size_t> (best)];
+            const auto after = similarity[static_cast<size_t> (best + 1)];
+            const auto curvature = before - 2.0 * at + after;
+            return best + (curvature < 0.0 ? juce::jlimit (-0.5, 0.5, 0.5 * (before - after) / curvature) : 0.0);
         }
 
         // How unlike the waveform around `a` is to the waveform around `b`: 0 the same, 1 unrelated.
@@ -100,37 +141,6 @@ namespace corvel::LoopFinder
             }
 
             return energy > 0.0 ? static_cast<float> (difference / energy) : 1.0f;
-        }
-
-        // The sustain's period, measured as the best lag near `multiple` rough periods: over so
-        // many periods a sample's error is a small fraction of a cent.
-        double measuredPeriod (const juce::AudioBuffer<float>& audio, int from, int to, double roughPeriod, int multiple,
-                               double& periodicity)
-        {
-            const auto centre = roughPeriod * multiple;
-            const auto reach = std::max (2, static_cast<int> (std::ceil (centre * (std::pow (2.0, periodSearchCents / 1200.0) - 1.0))));
-            const auto lowest = std::max (1, static_cast<int> (std::floor (centre)) - reach);
-            const auto highest = static_cast<int> (std::ceil (centre)) + reach;
-            const auto stride = std::max (1, static_cast<int> ((to - from - highest) / 20000));
-            const auto coarse = std::max (1, static_cast<int> (roughPeriod / 16.0));
-
-            auto best = lowest;
-            auto bestValue = -2.0;
-
-            for (int lag = lowest; lag <= highest; lag += coarse)
-                if (const auto c = correlation (audio, from, to, lag, stride); c > bestValue)
-                    bestValue = c, best = lag;
-
-            for (int lag = std::max (1, best - coarse); lag <= best + coarse; ++lag)
-                if (const auto c = correlation (audio, from, to, lag, stride); c > bestValue)
-                    bestValue = c, best = lag;
-
-            periodicity = bestValue;
-            const auto before = correlation (audio, from, to, best - 1, stride);
-            const auto after = correlation (audio, from, to, best + 1, stride);
-            const auto curvature = before - 2.0 * bestValue + after;
-            const auto offset = curvature < 0.0 ? juce::jlimit (-0.5, 0.5, 0.5 * (before - after) / curvature) : 0.0;
-            return (best + offset) / multiple;
         }
     }
 
@@ -163,69 +173,113 @@ namespace corvel::LoopFinder
             return search;
         }
 
-        // The steady stretch: back from the note-off while the level stays near what it is in
-        // the sustain's last third.
-        const auto lastThird = levels.size() - std::max<size_t> (3, levels.size() / 3);
-        const auto reference = median (std::vector<double> (levels.begin() + static_cast<std::ptrdiff_t> (lastThird), levels.end()));
-        auto first = levels.size();
+        // The attack is over where the level first comes near the sustain's (the median of its
+        // second half); a pad's slow swell is left out, a piano's fall from its attack is not.
+        std::vector<double> secondHalf (levels.begin() + static_cast<std::ptrdiff_t> (levels.size() / 2), levels.end());
+        std::nth_element (secondHalf.begin(), secondHalf.begin() + static_cast<std::ptrdiff_t> (secondHalf.size() / 2), secondHalf.end());
+        const auto sustainLevel = secondHalf[secondHalf.size() / 2];
+        size_t settled = 0;
 
-        while (first > 0 && std::abs (levels[first - 1] - reference) <= rules.steadyDb)
-            --first;
+        while (settled < levels.size() && levels[settled] < sustainLevel - settleDb)
+            ++settled;
 
-        const auto steadyFrom = from + static_cast<int> (first) * hop;
-        const auto steadySeconds = (to - steadyFrom) / sampleRate;
-        const auto perSecond = [&] (size_t firstFrame) { return slope (levels, firstFrame) * sampleRate / hop; };
-        search.steady = steadySeconds >= steadyEnough && std::abs (perSecond (first)) <= rules.steadyDbPerSecond;
+        const auto r0 = from + static_cast<int> (settled) * hop + seconds (rules.attackGuard);
+        const auto r1 = to;
+        const auto sustainSeconds = (r1 - r0) / sampleRate;
 
-        if (! search.steady)
+        if (sustainSeconds < steadyEnough)
         {
-            const auto fall = perSecond (std::min (first, lastThird));
-            auto wobble = 0.0;
-
-            for (auto i = lastThird; i < levels.size(); ++i)
-                wobble = std::max (wobble, std::abs (levels[i] - reference));
-
-            if (std::abs (fall) > rules.steadyDbPerSecond)
-                search.whyNone = "the level " + juce::String (fall < 0.0 ? "falls " : "rises ") + juce::String (std::abs (fall), 1)
-                                 + " dB/s while the note is held: no steady part to loop";
-            else
-                search.whyNone = "the level wobbles by up to " + juce::String (wobble, 1) + " dB while the note is held (tremolo?): no steady part to loop";
-
+            search.whyNone = "the note is held too briefly after its attack for a loop";
             return search;
         }
 
-        const auto r0 = steadyFrom + seconds (rules.attackGuard);
-        const auto r1 = to;
+        // A sustain that falls or swells as a whole has no steady part: its loop would pulse.
+        const auto firstFrame = std::min (levels.size() - 1, settled + static_cast<size_t> (seconds (rules.attackGuard) / hop));
+        const auto middleFrame = (firstFrame + levels.size()) / 2;
+        const auto drift = (mean (levels, middleFrame, levels.size()) - mean (levels, firstFrame, middleFrame))
+                           / (0.5 * static_cast<double> (levels.size() - firstFrame) * frameHop);
+        const auto underAttack = *std::max_element (levels.begin(), levels.end()) - sustainLevel;
+        search.steady = std::abs (drift) <= rules.steadyDbPerSecond && underAttack <= rules.mostUnderAttackDb;
+
+        if (underAttack > rules.mostUnderAttackDb)
+        {
+            search.whyNone = "the sound decays while the note is held (" + juce::String (underAttack, 1)
+                             + " dB under its attack by the note-off): no steady part to loop";
+            return search;
+        }
+
+        if (! search.steady)
+        {
+            search.whyNone = "the level " + juce::String (drift < 0.0 ? "falls " : "rises ") + juce::String (std::abs (drift), 1)
+                             + " dB/s while the note is held: no steady part to loop";
+            return search;
+        }
+
         const auto crossfade = std::max (0, seconds (rules.crossfadeSeconds));
         const auto halfWindow = juce::jlimit (32, 1024, static_cast<int> (roughPeriod));
-        const auto longest = std::min (r1 - r0 - crossfade - 2 * halfWindow, seconds (rules.longestLoop));
+        const auto margin = halfWindow;
+        const auto longest = std::min (r1 - r0 - crossfade - 2 * margin, seconds (rules.longestLoop));
         const auto shortest = seconds (rules.shortestLoop);
 
         if (longest < shortest)
         {
-            search.whyNone = "the steady sustain lasts only " + juce::String (juce::roundToInt (steadySeconds * 1000.0))
+            search.whyNone = "the steady sustain lasts only " + juce::String (juce::roundToInt (sustainSeconds * 1000.0))
                              + " ms: hold the notes longer for a loop";
             return search;
         }
 
-        double periodicity = 0.0;
-        const auto multiple = std::max (1, static_cast<int> (0.5 * longest / roughPeriod));
-        const auto period = measuredPeriod (take, r0, r1, roughPeriod, multiple, periodicity);
+        const auto similarity = selfSimilarity (take, r0, r1, longest + 1);
 
-        if (periodicity < rules.leastPeriodicity)
+        // The level and its course (rising, falling: a wobble's phase) match around the two
+        // loop points, so the loop holds whole cycles of a tremolo and the wrap does not pulse.
+        const auto frameAt = [&] (int position) { return static_cast<int> (std::lround ((position - from - window / 2) / static_cast<double> (hop))); };
+        const auto reach = static_cast<int> (std::lround (levelReach / frameHop));
+        const auto levelsMatch = [&] (int start, int end, double mostStep)
         {
-            search.whyNone = "the sustain does not repeat from period to period (vibrato, chorus or noise?): no loop";
-            return search;
+            const auto a = frameAt (start), b = frameAt (end);
+
+            for (int j = -reach; j <= reach; ++j)
+            {
+                if (a + j < 0 || b + j < 0 || a + j >= static_cast<int> (levels.size()) || b + j >= static_cast<int> (levels.size()))
+                    continue;
+
+                if (std::abs (levels[static_cast<size_t> (a + j)] - levels[static_cast<size_t> (b + j)]) > mostStep)
+                    return false;
+            }
+
+            return true;
+        };
+
+        // The note's period, from the peak of similarity near a whole number of rough periods
+        // about a tenth of a second long: a fraction of a sample there is a small part of a cent.
+        const auto multiple = std::max (1, static_cast<int> (std::lround (std::min (periodLag * sampleRate, 0.5 * longest) / roughPeriod)));
+        const auto period = peakNear (similarity, multiple * roughPeriod, std::max (2, static_cast<int> (0.03 * multiple * roughPeriod))) / multiple;
+
+        // Loop lengths: the peaks of similarity at whole periods, longest first among those
+        // nearly as alike as the best. A sound that wobbles (vibrato, tremolo, beating) repeats
+        // best over whole cycles of its wobble, and those are the peaks that stand out.
+        struct Peak
+        {
+            int length = 0, periods = 0;
+            double similarity = 0.0;
+        };
+
+        std::vector<Peak> peaks;
+        auto best = 0.0;
+
+        for (auto periods = std::max (1, static_cast<int> (std::ceil (shortest / period))); periods * period <= longest; ++periods)
+        {
+            const auto length = static_cast<int> (std::lround (periods * period));
+
+            if (length < 1 || length + 1 >= static_cast<int> (similarity.size()))
+                break;
+
+            const auto value = similarity[static_cast<size_t> (length)];
+            peaks.push_back ({ length, periods, value });
+            best = std::max (best, value);
         }
 
-        const auto most = static_cast<int> (std::floor (longest / period));
-        const auto least = std::max (1, static_cast<int> (std::ceil (shortest / period)));
-
-        if (most < least)
-        {
-            search.whyNone = "the steady sustain is too short for a loop of whole periods";
-            return search;
-        }
+        std::sort (peaks.begin(), peaks.end(), [] (const Peak& a, const Peak& b) { return a.length > b.length; });
 
         struct Candidate
         {
@@ -233,47 +287,70 @@ namespace corvel::LoopFinder
             float distance = 2.0f;
         };
 
-        Candidate best, chosen;
-        const auto lengths = std::min (mostLengths, most - least + 1);
-
-        for (int n = 0; n < lengths && chosen.length == 0; ++n)
+        // Matched: the longest loop nearly as alike as the best whose waveform and level match
+        // at the wrap, with the short crossfade. Blended, for a sound that never quite repeats
+        // (an ensemble, a pad, chorus): the longest loop of whole periods whose levels match,
+        // at its closest start, with a long crossfade to blend what differs.
+        const auto longestLoop = [&] (bool blended)
         {
-            const auto periods = lengths > 1 ? most - static_cast<int> (std::lround (static_cast<double> (n) * (most - least) / (lengths - 1))) : most;
-            const auto length = static_cast<int> (std::lround (periods * period));
-            const auto cents = 1200.0 * std::log2 (length / (periods * period));
+            Candidate chosen;
+            int tried = 0;
 
-            if (std::abs (cents) > LoopJudge::mostCents * 0.8)
-                continue;
+            // Blended loops are tried over the whole range of lengths, longest first.
+            const auto stride = blended ? std::max<size_t> (1, peaks.size() / lengthsTried) : 1;
 
-            const auto fade = std::min (crossfade, length / 4);
-            const auto earliest = r0 + fade + halfWindow;
-            const auto latest = r1 - length - halfWindow;
-
-            if (latest < earliest)
-                continue;
-
-            Candidate here;
-
-            for (int s = 0; s < startsPerLength; ++s)
+            for (size_t n = 0; n < peaks.size(); n += stride)
             {
-                const auto start = earliest + static_cast<int> (static_cast<juce::int64> (latest - earliest) * s / std::max (1, startsPerLength - 1));
+                const auto& peak = peaks[n];
 
-                if (const auto d = distance (take, start, start + length, halfWindow); d < here.distance)
-                    here = { start, length, periods, fade, d };
+                if ((! blended && peak.similarity < best - nearTheBest)
+                    || std::abs (1200.0 * std::log2 (peak.length / (peak.periods * period))) > LoopJudge::mostCents)
+                    continue;
+
+                if (++tried > lengthsTried)
+                    break;
+
+                const auto fade = blended ? std::min (std::max (crossfade, seconds (rules.blendSeconds)), peak.length / 4)
+                                          : std::min (crossfade, peak.length / 4);
+                const auto earliest = r0 + fade + margin;
+                const auto latest = r1 - peak.length - margin;
+
+                if (latest < earliest)
+                    continue;
+
+                Candidate here;
+                const auto starts = blended ? 4 * startsPerLength : startsPerLength;
+
+                for (int s = 0; s < starts; ++s)
+                {
+                    const auto start = earliest + static_cast<int> (static_cast<juce::int64> (latest - earliest) * s / (starts - 1));
+                    const auto end = start + peak.length;
+
+                    if (! levelsMatch (start, end, blended ? mostBlendedStepDb : mostLevelStepDb))
+                        continue;
+
+                    if (const auto d = distance (take, start, end, halfWindow); d < here.distance)
+                        here = { start, peak.length, peak.periods, fade, d };
+                }
+
+                if (here.distance <= rules.fairMatch || (blended && here.length > 0))
+                    return here;
             }
 
-            if (here.distance <= rules.goodMatch)
-                chosen = here;
-            else if (here.distance < best.distance)
-                best = here;
-        }
+            return chosen;
+        };
 
-        if (chosen.length == 0 && best.distance <= rules.fairMatch)
-            chosen = best;
+        // A matched loop shorter than half a second repeats audibly where the sustain allows a
+        // longer blended one.
+        auto chosen = best >= rules.leastPeriodicity ? longestLoop (false) : Candidate {};
+
+        if (chosen.length < seconds (rules.preferredLoop))
+            if (const auto blended = longestLoop (true); blended.length > chosen.length)
+                chosen = blended;
 
         if (chosen.length == 0)
         {
-            search.whyNone = "no wrap in the sustain matches (its sound changes while held: vibrato, chorus?): no loop";
+            search.whyNone = "no loop point in the sustain matches in waveform and level (vibrato, tremolo or chorus that does not repeat within the note?)";
             return search;
         }
 
@@ -292,16 +369,43 @@ namespace corvel::LoopFinder
     {
         const auto fade = std::min ({ loop.crossfade, loop.start, loop.length() });
 
+        // The fade keeps the power of what it blends: linear for audio alike in phase, equal
+        // power for unrelated audio, and in between as the two sides correlate.
+        double cross = 0.0, early = 0.0, late = 0.0;
+
+        for (int ch = 0; ch < take.getNumChannels(); ++ch)
+        {
+            const auto* x = take.getReadPointer (ch);
+
+            for (int i = 0; i < fade; ++i)
+            {
+                const double outgoing = x[loop.end - fade + i], incoming = x[loop.start - fade + i];
+                cross += outgoing * incoming;
+                early += outgoing * outgoing;
+                late += incoming * incoming;
+            }
+        }
+
+        const auto correlation = early > 0.0 && late > 0.0 ? juce::jlimit (0.0, 1.0, cross / std::sqrt (early * late)) : 1.0;
+        std::vector<std::pair<float, float>> gains (static_cast<size_t> (std::max (0, fade)));
+
+        for (int i = 0; i < fade; ++i)
+        {
+            // in^2 + out^2 + 2 r in out = 1, the incoming side rising on a quarter sine.
+            const auto in = std::sin (0.5 * juce::MathConstants<double>::pi * (i + 1) / fade);
+            const auto out = -correlation * in + std::sqrt (std::max (0.0, 1.0 - in * in * (1.0 - correlation * correlation)));
+            gains[static_cast<size_t> (i)] = { static_cast<float> (out), static_cast<float> (in) };
+        }
+
         for (int ch = 0; ch < take.getNumChannels() && fade > 0; ++ch)
         {
             auto* x = take.getWritePointer (ch);
 
-            // Linear: the points are matched in phase, so the two sides add up to the level.
             for (int i = 0; i < fade; ++i)
             {
-                const auto into = static_cast<float> (i + 1) / static_cast<float> (fade);
+                const auto [outGain, inGain] = gains[static_cast<size_t> (i)];
                 auto& out = x[loop.end - fade + i];
-                out = out * (1.0f - into) + x[loop.start - fade + i] * into;
+                out = out * outGain + x[loop.start - fade + i] * inGain;
             }
         }
 

@@ -9,14 +9,15 @@ namespace corvel
     {
         double crossfadeSeconds = 0.02;   // baked in before the loop's end (0: none)
         double shortestLoop = 0.1;        // seconds
+        double preferredLoop = 0.5;       // seconds: shorter loops repeat audibly
         double longestLoop = 6.0;         // seconds: longer searches cost more and gain nothing audible
         double attackGuard = 0.05;        // seconds after the level first settles that the loop keeps clear of
         double releaseGuard = 0.03;       // seconds before the note-off it keeps clear of
-        float steadyDb = 1.5f;            // the sustain's level stays this close to its own median
-        float steadyDbPerSecond = 1.5f;   // and drifts no faster: a loop of a decaying note pulses at every wrap
-        float goodMatch = 0.01f;          // waveform distance at the wrap (0 same, 1 unrelated): take the longest this good
-        float fairMatch = 0.05f;          // or the best at most this far
-        double leastPeriodicity = 0.9;    // correlation over many periods below which the sustain does not repeat
+        float steadyDbPerSecond = 2.5f;   // the sustain's level drifts no faster: a loop of a decaying note pulses at every wrap
+        float mostUnderAttackDb = 10.0f;  // and stays this close to the loudest of the note: a piano's has fallen further
+        double blendSeconds = 0.2;        // the crossfade of a sound that never quite repeats (an ensemble, a pad)
+        float fairMatch = 0.05f;          // waveform distance at the wrap (0 the same, 1 unrelated) a loop may have
+        double leastPeriodicity = 0.8;    // similarity over a loop's length below which the sustain does not repeat
     };
 
     /** A loop found, or in words why there is none. */
@@ -28,10 +29,11 @@ namespace corvel
     };
 
     /**
-        Finds a sustain loop in a take: in the steady stretch of the sustain, leaving out the
-        attack and the time just before the note-off, a loop of a whole number of the note's
-        periods (measured over the sustain itself, so that it stays in tune) whose wrap matches
-        the waveform on every channel, as long as the sustain allows. Allocates: not for the
+        Finds a sustain loop in a take: in the sustain after the attack and before the note-off,
+        when its level holds, a loop of a whole number of the note's periods (measured over the
+        sustain itself, so that it stays in tune) over which the sound repeats itself best (whole
+        cycles of a vibrato, a tremolo or a beating), as long as the sustain allows, starting
+        where the waveform on every channel and the level match at the wrap. Allocates: not for the
         audio thread.
     */
     namespace LoopFinder
@@ -43,7 +45,8 @@ namespace corvel
 
         /** Blends the loop's last `crossfade` samples into the audio just before its start, so
             that the wrap continues the waveform as it was recorded: any player then loops
-            seamlessly. Then scores the wrap. */
+            seamlessly. The fade keeps the level whether the two sides are alike or not. Then
+            scores the wrap. */
         void bakeCrossfade (juce::AudioBuffer<float>& take, SustainLoop&);
     }
 }

@@ -220,12 +220,14 @@ namespace corvel::SliceRun
 
                 if (options.loops.has_value())
                 {
+                    // Without a pitch found, the key's: a loop of its periods keeps a pitched
+                    // sound in tune and a texture (wind, noise) at least seamless.
+                    const auto frequency = pitch > 0.0f ? pitch : static_cast<float> (juce::MidiMessage::getMidiNoteInHertz (take.note.key));
+
                     if (! effect.soundingAtNoteOff)
                         result.noLoop = "the sound dies away before its note-off: nothing to loop";
-                    else if (pitch > 0.0f)
-                        findLoop (result, audio, rate, pitch, *onset, noteOff, *options.loops);
                     else
-                        result.noLoop = "no steady pitch: a loop needs the note's period";
+                        findLoop (result, audio, rate, frequency, *onset, noteOff, *options.loops);
                 }
 
                 if (pitch > 0.0f)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -50,6 +51,7 @@ TEST (LoopFinder, SteadyNotesLoopLongInTuneAndWithoutClicks)
         double frequency;
         std::function<double (double)> gainDb;
         double steadyFrom;    // seconds: where the attack ends
+        double wobble = 0.0;  // seconds: the loop holds whole cycles of it
     };
 
     const Case cases[] = {
@@ -59,6 +61,7 @@ TEST (LoopFinder, SteadyNotesLoopLongInTuneAndWithoutClicks)
         { "high C7", 2093.005, {}, 0.0 },
         { "a pad's slow attack", 329.6276, [] (double t) { return t < 0.6 ? -40.0 * (1.0 - t / 0.6) : 0.0; }, 0.6 },
         { "a little tremolo", 196.0, [] (double t) { return 0.8 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * t); }, 0.0 },
+        { "deep tremolo", 196.0, [] (double t) { return 4.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * t); }, 0.0, 0.2 },
     };
 
     for (const auto& c : cases)
@@ -78,6 +81,12 @@ TEST (LoopFinder, SteadyNotesLoopLongInTuneAndWithoutClicks)
         EXPECT_LE (std::abs (loop.cents), LoopJudge::mostCents) << c.what;
         EXPECT_LT (LoopJudge::clickScore (take, loop.start, loop.end), 1.0f) << c.what;
         EXPECT_EQ (loop.crossfade, static_cast<int> (0.02 * rate)) << c.what;
+
+        if (c.wobble > 0.0)
+        {
+            const auto cycles = loop.length() / (c.wobble * rate);
+            EXPECT_NEAR (cycles, std::round (cycles), 0.1) << c.what;
+        }
     }
 }
 
@@ -93,19 +102,11 @@ TEST (LoopFinder, SaysWhyThereIsNoLoop)
         bool steady;
     };
 
-    auto noise = heldNote (220.0, 2.0);
-    juce::Random random (7);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < noise.getNumSamples(); ++i)
-            noise.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
-
-    const auto pi = juce::MathConstants<double>::pi;
     Case cases[] = {
-        { "a piano's decay", heldNote (220.0, 3.0, [] (double t) { return -8.0 * t; }), 2.5, 220.0, "falls 8.0 dB/s", false },
-        { "deep tremolo", heldNote (220.0, 3.0, [pi] (double t) { return 4.0 * std::sin (2.0 * pi * 5.0 * t); }), 2.5, 220.0, "wobbles", false },
+        { "a piano's decay", heldNote (220.0, 3.0, [] (double t) { return -8.0 * t; }), 2.5, 220.0, "decays while the note is held", false },
+        { "a slow fall", heldNote (220.0, 3.0, [] (double t) { return -3.5 * t; }), 1.5, 220.0, "falls 3.", false },
+        { "a swell", heldNote (220.0, 3.0, [] (double t) { return 4.0 * t; }), 2.5, 220.0, "rises 4.", false },
         { "held 150 ms", heldNote (220.0, 1.0), 0.15, 220.0, "too briefly", false },
-        { "noise", std::move (noise), 1.5, 220.0, "does not repeat", true },
         { "no pitch", heldNote (220.0, 2.0), 1.5, 0.0, "no pitch", false },
     };
 
@@ -115,6 +116,56 @@ TEST (LoopFinder, SaysWhyThereIsNoLoop)
         EXPECT_FALSE (search.loop.has_value()) << c.what;
         EXPECT_TRUE (search.whyNone.contains (c.why)) << c.what << ": " << search.whyNone;
         EXPECT_EQ (search.steady, c.steady) << c.what;
+    }
+}
+
+TEST (LoopFinder, AnEnsembleThatNeverRepeatsLoopsInTuneWithALongBlendThatKeepsItsLevel)
+{
+    // Voices a few cents apart beat without ever repeating within the note.
+    auto take = heldNote (220.0, 3.0);
+
+    for (const auto cents : { 7.0, -11.0 })
+    {
+        const auto voice = heldNote (220.0, 3.0, {}, [cents] (double) { return cents; });
+
+        for (int ch = 0; ch < 2; ++ch)
+            take.addFrom (ch, 0, voice, ch, 0, take.getNumSamples(), 0.8f);
+    }
+
+    auto search = LoopFinder::find (take, rate, 220.0, 0, static_cast<int> (2.5 * rate));
+    ASSERT_TRUE (search.loop.has_value()) << search.whyNone;
+    auto loop = *search.loop;
+    LoopFinder::bakeCrossfade (take, loop);
+
+    EXPECT_GE (loop.crossfade, std::min (static_cast<int> (0.2 * rate), loop.length() / 4));
+    EXPECT_LE (std::abs (loop.cents), LoopJudge::mostCents);
+    EXPECT_LT (LoopJudge::clickScore (take, loop.start, loop.end), 1.0f);
+
+    // Played as a looping player plays it: no dip or swell through the blend and the wrap
+    // beyond what the sound itself does while held.
+    const auto frame = static_cast<int> (0.02 * rate);
+    const auto levelsOf = [frame] (const juce::AudioBuffer<float>& audio, int from, int to)
+    {
+        std::vector<float> levels;
+
+        for (int at = from; at + frame <= to; at += frame)
+            levels.push_back (juce::Decibels::gainToDecibels (audio.getRMSLevel (0, at, frame)));
+
+        return levels;
+    };
+
+    const auto original = levelsOf (take, static_cast<int> (0.3 * rate), static_cast<int> (2.4 * rate));
+    const auto [quietest, loudest] = std::minmax_element (original.begin(), original.end());
+    juce::AudioBuffer<float> played (2, 2 * loop.length());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int copy = 0; copy < 2; ++copy)
+            played.copyFrom (ch, copy * loop.length(), take, ch, loop.start, loop.length());
+
+    for (const auto level : levelsOf (played, 0, played.getNumSamples()))
+    {
+        EXPECT_GE (level, *quietest - 1.5f);
+        EXPECT_LE (level, *loudest + 1.5f);
     }
 }
 
