@@ -20,6 +20,7 @@ namespace corvel::LoopFinder
         constexpr double mostBlendedStepDb = 3.0; // the same where a long crossfade blends the two
         constexpr double nearTheBest = 0.01;      // a longer loop may repeat the sound this much less well than the best
         constexpr int startsPerLength = 16;
+        constexpr float mostEdge = 0.5f * LoopJudge::clickMovementRatio;   // a sharper step at the start would score as a click
         constexpr int lengthsTried = 24;
 
         double levelDb (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -218,7 +219,10 @@ namespace corvel::LoopFinder
         const auto crossfade = std::max (0, seconds (rules.crossfadeSeconds));
         const auto halfWindow = juce::jlimit (32, 1024, static_cast<int> (roughPeriod));
         const auto margin = halfWindow;
-        const auto longest = std::min (r1 - r0 - crossfade - 2 * margin, seconds (rules.longestLoop));
+        // Loops lie late in the sustain, where the sound has settled as it will be held; the
+        // crossfade may reach back before.
+        const auto settledFrom = r0 + static_cast<int> (rules.settling * (r1 - r0));
+        const auto longest = std::min (r1 - settledFrom - 2 * margin, seconds (rules.longestLoop));
         const auto shortest = seconds (rules.shortestLoop);
 
         if (longest < shortest)
@@ -255,27 +259,31 @@ namespace corvel::LoopFinder
         const auto multiple = std::max (1, static_cast<int> (std::lround (std::min (periodLag * sampleRate, 0.5 * longest) / roughPeriod)));
         const auto period = peakNear (similarity, multiple * roughPeriod, std::max (2, static_cast<int> (0.03 * multiple * roughPeriod))) / multiple;
 
-        // Loop lengths: the peaks of similarity at whole periods, longest first among those
-        // nearly as alike as the best. A sound that wobbles (vibrato, tremolo, beating) repeats
-        // best over whole cycles of its wobble, and those are the peaks that stand out.
+        // Loop lengths: the peaks of similarity at whole periods. Each is where the sound comes
+        // back to itself over that span (for an ensemble, its periods there), so the loop is
+        // rounded from the peak itself. A sound that wobbles (vibrato, tremolo, beating)
+        // repeats best over whole cycles of its wobble, and those are the peaks that stand out.
         struct Peak
         {
             int length = 0, periods = 0;
+            double span = 0.0;         // the peak, between samples: that many periods
             double similarity = 0.0;
         };
 
         std::vector<Peak> peaks;
         auto best = 0.0;
+        const auto peakReach = std::max (1, static_cast<int> (period / 8.0));
 
         for (auto periods = std::max (1, static_cast<int> (std::ceil (shortest / period))); periods * period <= longest; ++periods)
         {
-            const auto length = static_cast<int> (std::lround (periods * period));
+            const auto span = peakNear (similarity, periods * period, peakReach);
+            const auto length = static_cast<int> (std::lround (span));
 
             if (length < 1 || length + 1 >= static_cast<int> (similarity.size()))
                 break;
 
             const auto value = similarity[static_cast<size_t> (length)];
-            peaks.push_back ({ length, periods, value });
+            peaks.push_back ({ length, periods, span, value });
             best = std::max (best, value);
         }
 
@@ -284,6 +292,7 @@ namespace corvel::LoopFinder
         struct Candidate
         {
             int start = 0, length = 0, periods = 0, crossfade = 0;
+            double span = 0.0;
             float distance = 2.0f;
         };
 
@@ -304,7 +313,7 @@ namespace corvel::LoopFinder
                 const auto& peak = peaks[n];
 
                 if ((! blended && peak.similarity < best - nearTheBest)
-                    || std::abs (1200.0 * std::log2 (peak.length / (peak.periods * period))) > LoopJudge::mostCents)
+                    || std::abs (1200.0 * std::log2 (peak.length / peak.span)) > LoopJudge::mostCents)
                     continue;
 
                 if (++tried > lengthsTried)
@@ -312,7 +321,7 @@ namespace corvel::LoopFinder
 
                 const auto fade = blended ? std::min (std::max (crossfade, seconds (rules.blendSeconds)), peak.length / 4)
                                           : std::min (crossfade, peak.length / 4);
-                const auto earliest = r0 + fade + margin;
+                const auto earliest = std::max (r0 + fade, settledFrom) + margin;
                 const auto latest = r1 - peak.length - margin;
 
                 if (latest < earliest)
@@ -326,11 +335,12 @@ namespace corvel::LoopFinder
                     const auto start = earliest + static_cast<int> (static_cast<juce::int64> (latest - earliest) * s / (starts - 1));
                     const auto end = start + peak.length;
 
-                    if (! levelsMatch (start, end, blended ? mostBlendedStepDb : mostLevelStepDb))
+                    if (! levelsMatch (start, end, blended ? mostBlendedStepDb : mostLevelStepDb)
+                        || LoopJudge::edgeAt (take, start) > mostEdge)
                         continue;
 
                     if (const auto d = distance (take, start, end, halfWindow); d < here.distance)
-                        here = { start, peak.length, peak.periods, fade, d };
+                        here = { start, peak.length, peak.periods, fade, peak.span, d };
                 }
 
                 if (here.distance <= rules.fairMatch || (blended && here.length > 0))
@@ -354,12 +364,24 @@ namespace corvel::LoopFinder
             return search;
         }
 
+        // In tune where it is: the periods measured over the loop's own span. Where the sound
+        // repeats best there over a slightly different span, the loop takes that.
+        auto span = LoopJudge::measuredSpan (take, chosen.start, chosen.start + chosen.length, period);
+
+        if (std::abs (1200.0 * std::log2 (chosen.length / span)) > 0.5 * LoopJudge::mostCents
+            && chosen.start + static_cast<int> (std::lround (span)) <= r1)
+        {
+            chosen.length = static_cast<int> (std::lround (span));
+            span = LoopJudge::measuredSpan (take, chosen.start, chosen.start + chosen.length, period);
+        }
+
         SustainLoop loop;
         loop.start = chosen.start;
         loop.end = chosen.start + chosen.length;
         loop.crossfade = chosen.crossfade;
         loop.periods = chosen.periods;
-        loop.cents = 1200.0 * std::log2 (chosen.length / (chosen.periods * period));
+        loop.period = period;
+        loop.cents = 1200.0 * std::log2 (chosen.length / span);
         loop.click = LoopJudge::clickScore (take, loop.start, loop.end);
         search.loop = loop;
         return search;
@@ -411,5 +433,8 @@ namespace corvel::LoopFinder
 
         loop.crossfade = fade;
         loop.click = LoopJudge::clickScore (take, loop.start, loop.end);
+
+        if (loop.period > 0.0)
+            loop.cents = 1200.0 * std::log2 (loop.length() / LoopJudge::measuredSpan (take, loop.start, loop.end, loop.period));
     }
 }

@@ -11,6 +11,7 @@ namespace corvel
         double shortestLoop = 0.1;        // seconds
         double preferredLoop = 0.5;       // seconds: shorter loops repeat audibly
         double longestLoop = 6.0;         // seconds: longer searches cost more and gain nothing audible
+        double settling = 0.4;            // of the sustain after the attack: loops start after it, where the sound has settled
         double attackGuard = 0.05;        // seconds after the level first settles that the loop keeps clear of
         double releaseGuard = 0.03;       // seconds before the note-off it keeps clear of
         float steadyDbPerSecond = 2.5f;   // the sustain's level drifts no faster: a loop of a decaying note pulses at every wrap
@@ -46,7 +47,7 @@ namespace corvel
         /** Blends the loop's last `crossfade` samples into the audio just before its start, so
             that the wrap continues the waveform as it was recorded: any player then loops
             seamlessly. The fade keeps the level whether the two sides are alike or not. Then
-            scores the wrap. */
+            scores the wrap and measures the loop's tuning again, as it is written. */
         void bakeCrossfade (juce::AudioBuffer<float>& take, SustainLoop&);
     }
 }

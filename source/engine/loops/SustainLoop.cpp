@@ -62,4 +62,79 @@ namespace corvel::LoopJudge
         periods = std::max (1, static_cast<int> (std::lround (loopLength / period)));
         return 1200.0 * std::log2 (loopLength / (periods * period));
     }
+
+    double measuredSpan (const juce::AudioBuffer<float>& audio, int start, int end, double roughPeriod)
+    {
+        const auto length = end - start;
+        const auto from = std::max (0, start - length);
+        const auto count = end - from;
+        std::vector<double> mono (static_cast<size_t> (std::max (0, count)), 0.0);
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < count; ++i)
+                mono[static_cast<size_t> (i)] += audio.getSample (ch, from + i);
+
+        const auto similarity = [&mono, count] (int lag)
+        {
+            double cross = 0.0, early = 0.0, late = 0.0;
+
+            for (int i = 0; i + lag < count; ++i)
+            {
+                const auto a = mono[static_cast<size_t> (i)], b = mono[static_cast<size_t> (i + lag)];
+                cross += a * b;
+                early += a * a;
+                late += b * b;
+            }
+
+            return early > 0.0 && late > 0.0 ? cross / std::sqrt (early * late) : 0.0;
+        };
+
+        const auto centre = static_cast<double> (length);
+        const auto reach = std::max (2, static_cast<int> (roughPeriod / 4.0));
+        const auto lowest = std::max (1, static_cast<int> (centre) - reach);
+        const auto highest = std::min (count - 2, static_cast<int> (centre) + reach + 1);
+
+        if (highest <= lowest)
+            return length;
+
+        auto best = lowest;
+        auto bestValue = -2.0;
+
+        for (int lag = lowest; lag <= highest; ++lag)
+            if (const auto value = similarity (lag); value > bestValue)
+                bestValue = value, best = lag;
+
+        if (best == lowest || best == highest)
+            return best;
+
+        const auto before = similarity (best - 1), after = similarity (best + 1);
+        const auto curvature = before - 2.0 * bestValue + after;
+        return best + (curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0);
+    }
+
+    float edgeAt (const juce::AudioBuffer<float>& audio, int position)
+    {
+        if (position < neighbourhood + 1 || position + neighbourhood >= audio.getNumSamples())
+            return 0.0f;
+
+        std::vector<float> movements;
+        auto worst = 0.0f;
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* x = audio.getReadPointer (ch);
+            movements.clear();
+
+            for (int i = position - neighbourhood; i < position + neighbourhood; ++i)
+                if (i != position)
+                    movements.push_back (std::abs (x[i] - x[i - 1]));
+
+            const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
+            std::nth_element (movements.begin(), middle, movements.end());
+            const auto step = std::abs (x[position] - x[position - 1]);
+            worst = std::max (worst, *middle > 0.0f ? step / *middle : (step > 0.0f ? 1.0e6f : 0.0f));
+        }
+
+        return worst;
+    }
 }

@@ -13,6 +13,7 @@ namespace corvel
         int end = 0;            // one past its last sample: the player goes from end - 1 back to start
         int crossfade = 0;      // samples before `end` blended into the audio before `start`
         int periods = 0;        // whole periods of the note the loop holds
+        double period = 0.0;    // samples: the note's, as measured over the sustain
         double cents = 0.0;     // the loop's length against that many measured periods
         float click = 0.0f;     // the worst channel's click score at the wrap (1 or more: a click)
 
@@ -38,5 +39,16 @@ namespace corvel
 
         /** Cents between a loop's length and a whole number of periods of the given length. */
         double centsFromWholePeriods (int loopLength, double period, int& periods);
+
+        /** The span of the whole periods a loop [start, end) holds, measured where the sound
+            leading up to it comes back to itself: the peak of the autocorrelation of the
+            channels' sum over [start - length, end), between samples, nearest the loop's length
+            (within a quarter of `roughPeriod`). For a sound that is not strictly periodic (an ensemble) it is the
+            span over which it repeats best there. */
+        double measuredSpan (const juce::AudioBuffer<float>& audio, int start, int end, double roughPeriod);
+
+        /** How sharp the step into sample `position` is against the movement around it, worst
+            channel: a waveform's own edge (a sawtooth's) there would be taken for a click. */
+        float edgeAt (const juce::AudioBuffer<float>& audio, int position);
     }
 }

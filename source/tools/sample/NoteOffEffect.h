@@ -23,10 +23,11 @@ namespace corvel
     };
 
     /**
-        Measures what the note-off at sample `noteOff` of a take did: the level's slope in the
-        300 ms before it against its fall in the 300 ms after it (10 ms frames, those near the
-        noise floor left out). A fall at least 6 dB steeper over that time ends the note, with the
-        release a player's exponential fade needs to follow it on top of the sample's own decay.
+        Measures what the note-off at sample `noteOff` of a take did: the release a player's
+        exponential fade (60 dB over its time, on top of the sample's own slope before the
+        note-off) needs to follow the level of the 300 ms after it, in 10 ms frames down to the
+        noise floor. A fade that takes the level at least 6 dB further down over those 300 ms
+        ends the note; a slower one changes nothing that matters.
         The level 6 dB or less over `floorRms` counts as silence.
     */
     NoteOffEffect measureNoteOff (const juce::AudioBuffer<float>& take, int length, int noteOff, double sampleRate, float floorRms);

@@ -147,13 +147,33 @@ namespace corvel::SliceRun
                 return;
             }
 
+            // The crossfade changes what the loop's end sounds like: where that moves the span
+            // over which the sound repeats, the loop follows it (a few times at most).
             auto loop = *search.loop;
-            juce::AudioBuffer<float> faded (audio);
-            LoopFinder::bakeCrossfade (faded, loop);
+            juce::AudioBuffer<float> faded;
+
+            for (int attempt = 0;; ++attempt)
+            {
+                faded.makeCopyOf (audio);
+                LoopFinder::bakeCrossfade (faded, loop);
+
+                const auto length = static_cast<int> (std::lround (loop.length() / std::pow (2.0, loop.cents / 1200.0)));
+
+                if (std::abs (loop.cents) <= LoopJudge::mostCents || attempt == 3 || loop.start + length >= noteOff)
+                    break;
+
+                loop.end = loop.start + length;
+            }
 
             if (loop.click >= 1.0f)
             {
                 result.noLoop = "the best loop found still clicks (score " + juce::String (loop.click, 2) + ")";
+                return;
+            }
+
+            if (std::abs (loop.cents) > LoopJudge::mostCents)
+            {
+                result.noLoop = "the best loop found is " + juce::String (loop.cents, 2) + " cents from whole periods: it would drift";
                 return;
             }
 

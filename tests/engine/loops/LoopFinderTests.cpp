@@ -121,7 +121,7 @@ TEST (LoopFinder, SaysWhyThereIsNoLoop)
 
 TEST (LoopFinder, AnEnsembleThatNeverRepeatsLoopsInTuneWithALongBlendThatKeepsItsLevel)
 {
-    // Voices a few cents apart beat without ever repeating within the note.
+    // Voices a few cents apart beat, and breath, without ever repeating within the note.
     auto take = heldNote (220.0, 3.0);
 
     for (const auto cents : { 7.0, -11.0 })
@@ -131,6 +131,14 @@ TEST (LoopFinder, AnEnsembleThatNeverRepeatsLoopsInTuneWithALongBlendThatKeepsIt
         for (int ch = 0; ch < 2; ++ch)
             take.addFrom (ch, 0, voice, ch, 0, take.getNumSamples(), 0.8f);
     }
+
+    // And breath: noise as loud as the voices, so that no stretch repeats closely.
+    juce::Random random (11);
+    const auto voices = take.getRMSLevel (0, 0, take.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < take.getNumSamples(); ++i)
+            take.addSample (ch, i, voices * 1.7f * (random.nextFloat() * 2.0f - 1.0f));
 
     auto search = LoopFinder::find (take, rate, 220.0, 0, static_cast<int> (2.5 * rate));
     ASSERT_TRUE (search.loop.has_value()) << search.whyNone;
