@@ -451,3 +451,29 @@ TEST (SliceRun, LoopsOffWritesNone)
 
     EXPECT_FALSE (folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString().contains ("loop_continuous"));
 }
+
+TEST (SliceRun, AnInstrumentThatNeverLetsItsNotesGoIsSaid)
+{
+    SyntheticInstrument stuck;
+    stuck.decayPerSecond = 0.0;
+    stuck.releasePerSecond = 0.0;
+    auto plan = test::smallPlan();
+    plan.hold = 1.5;
+    plan.build();
+
+    Folder folder;
+    const auto sliced = sliceWith (stuck, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+
+    for (const auto& take : sliced.report.takes)
+    {
+        EXPECT_EQ (take.noteOff, "rings") << take.file;
+        EXPECT_TRUE (take.loop.has_value()) << take.file << ": " << take.noLoop;
+        EXPECT_TRUE (take.cutAtLimit) << take.file;
+    }
+
+    EXPECT_TRUE (sliced.report.warnings.joinIntoString ("\n").contains ("did not stop at their note-off")) << sliced.report.warnings.joinIntoString ("\n");
+
+    // Looped notes still end when let go: never one-shot.
+    EXPECT_FALSE (folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString().contains ("one_shot"));
+}
