@@ -359,7 +359,7 @@ TEST (InstrumentFiles, OneFileThatCannotBeWrittenLeavesTheOthersWrittenAndIsSaid
     // is taken by a folder.
     Instrument instrument;
     instrument.name = "pad";
-    instrument.zones.push_back ({ 0, 127, 60, true, { { 1, 127, { juce::String ("pad_001.wav") }, {} } } });
+    instrument.zones.push_back ({ 0, 127, 60, true, { { 1, 127, { juce::String ("pad_001.wav") }, {}, {} } } });
 
     TemporaryFolder temp;
     ASSERT_TRUE (temp.folder.getChildFile ("pad.sfz").createDirectory());

@@ -64,10 +64,10 @@ class Instruments(base.Workspace):
             base.MISSING_KITS.append("the SFZ kit (../shared/sfz-kit, CORVEL_SFZ_KIT_WORK) is not available")
             self.skipTest(base.MISSING_KITS[-1])
 
-    def sample_fluidsynth(self, name, program, hold, low="C3", high="C5", step="12", velocities="64,110"):
+    def sample_fluidsynth(self, name, program, hold, low="C3", high="C5", step="12", velocities="64,110", plan_options=()):
         plan_file, midi = self.plan(name, "--low", low, "--high", high, "--step", step, "--velocities", velocities,
                                     "--round-robins", "1", "--hold", str(hold), "--max-tail", "3", "--gap", "0.2",
-                                    "--program", str(program + 1))
+                                    "--program", str(program + 1), *plan_options)
         recording = self.path(name + "-recording.wav")
         fx.render_with_fluidsynth(midi, recording, rate=RATE, gain=0.4, sample_format="s24")
         out = self.path(name)
@@ -178,6 +178,39 @@ class Sustained(Instruments):
         # 5 ms where the loop points match; a sound that never quite repeats is blended over 200 ms.
         for take in base.load_json(self.path("on", "report.json"))["takes"]:
             self.assertIn(take["loop"]["crossfade"], (240, 9600), take["file"])
+
+
+class ReleaseSamples(Instruments):
+    """--release-samples: each note's release recorded as a sample of its own, played at note-off,
+    quieter the longer the note was held (rt_decay, measured from a second, longer hold)."""
+
+    def test_piano_and_organ_releases_play_at_note_off(self):
+        for name, program in (("Piano", 0), ("Organ", 16)):
+            with self.subTest(instrument=name):
+                out = self.sample_fluidsynth(name, program, 1.5, plan_options=("--release-samples",))
+                report = base.load_json(os.path.join(out, "report.json"))
+                with open(os.path.join(out, name + ".sfz"), encoding="utf-8") as f:
+                    sfz = f.read()
+                self.assertEqual(sfz.count("trigger=release"), len(report["takes"]))
+                decays = [take["releaseDecay"] for take in report["takes"]]
+                print("%s: release decay %s dB/s" % (name, ", ".join("%.1f" % d for d in decays)))
+                if name == "Piano":
+                    self.assertTrue(all(d > 1.0 for d in decays), decays)   # a piano's release is quieter the longer it was held
+                for take in report["takes"]:
+                    self.assertTrue(os.path.exists(os.path.join(out, take["releaseFile"])), take["releaseFile"])
+
+                # Let go sooner than recorded, the release plays louder by its decay. A release
+                # sample joins a note at another moment of its beating or decay than the one it
+                # was recorded at, so it follows the original less closely than the player's own
+                # fade does (printed); what is held here is that it plays, once, at its level.
+                notes = [(1.0 + 5.0 * i, 1.0, key, velocity) for i, (key, velocity) in enumerate((k, v) for k in KEYS for v in VELOCITIES)]
+                original, copy = self.original(name, program, notes), self.played(out, name, notes)
+                differences = []
+                for start, length, key, velocity in notes:
+                    differences.append(abs(tail(copy, start + length) - tail(original, start + length)))
+                    print("%s key %d velocity %d let go after 1 s, from its release sample: tail within %.2f dB of the original's"
+                          " over 300 ms" % (name, key, velocity, differences[-1]))
+                self.assertLessEqual(np.median(differences), 6.0)
 
 
 class Decaying(Instruments):

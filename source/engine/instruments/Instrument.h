@@ -42,10 +42,13 @@ namespace corvel
             juce::String file;                        // relative to the instrument file
             std::optional<std::pair<int, int>> loop;  // first and last sample of a forward sustain loop
             std::optional<float> release;             // seconds the note takes to die away after note-off
+            float volumeDb = 0.0f;                    // a release sample's level as recorded, at the time held when it was
+            std::optional<float> releaseDecay;        // a release sample: dB quieter for every second its note was held
 
             bool operator== (const Sample& other) const
             {
-                return file == other.file && loop == other.loop && release == other.release;
+                return file == other.file && loop == other.loop && release == other.release && volumeDb == other.volumeDb
+                    && releaseDecay == other.releaseDecay;
             }
         };
 
@@ -56,6 +59,7 @@ namespace corvel
             // How the level follows velocity: (velocity, gain) points, straight lines between them.
             // Empty: every velocity plays the takes at their own level.
             std::vector<std::pair<int, float>> levelCurve;
+            std::vector<Sample> releases;         // played at note-off, in turn: the recorded releases (may be empty)
         };
 
         struct Zone
@@ -67,7 +71,8 @@ namespace corvel
         };
 
         juce::String name;
-        bool oneShot = false;            // play to the end whatever the note-off (drums, mallets): no loops then
+        bool oneShot = false;            // play to the end whatever the note-off (drums, mallets): no loops or releases then
+        static constexpr float releaseAttack = 0.01f;   // seconds a release sample fades in over, as the note fades out
         std::vector<Zone> zones;
 
         /** MIDI velocities 1..127 split into n layers: layer k of n ends at floor(k * 127 / n). */

@@ -96,6 +96,28 @@ namespace corvel
 
                     text << " sample=" << take.file << "\n";
                 }
+
+                // Releases: at note-off, in turn, fading in as the note fades out, quieter the
+                // longer the note was held (rt_decay from note-on, so `volume` brings a release
+                // back to its recorded level at the time held when it was recorded).
+                for (size_t n = 0; n < layer.releases.size() && ! instrument.oneShot; ++n)
+                {
+                    const auto& release = layer.releases[n];
+                    text << "<region> trigger=release";
+
+                    if (sequence)
+                        text << " seq_position=" << static_cast<int> (n + 1);
+
+                    text << " ampeg_attack=" << secondsText (Instrument::releaseAttack);
+
+                    if (release.releaseDecay.has_value())
+                        text << " rt_decay=" << gainText (*release.releaseDecay);
+
+                    if (release.volumeDb != 0.0f)
+                        text << " volume=" << gainText (release.volumeDb);
+
+                    text << " sample=" << release.file << "\n";
+                }
             }
         }
 
@@ -155,6 +177,23 @@ namespace corvel
 
                     if (take.release.has_value() && ! instrument.oneShot)
                         sample->setAttribute ("release", secondsText (*take.release));
+                }
+
+                for (size_t n = 0; n < layer.releases.size() && ! instrument.oneShot; ++n)
+                {
+                    const auto& release = layer.releases[n];
+                    auto* sample = group->createNewChildElement ("sample");
+                    sample->setAttribute ("path", release.file);
+                    sample->setAttribute ("rootNote", zone.rootKey);
+                    sample->setAttribute ("loNote", zone.loKey);
+                    sample->setAttribute ("hiNote", zone.hiKey);
+                    sample->setAttribute ("loVel", layer.loVel);
+                    sample->setAttribute ("hiVel", layer.hiVel);
+                    sample->setAttribute ("trigger", "release");
+                    sample->setAttribute ("attack", secondsText (Instrument::releaseAttack));
+
+                    if (sequence)
+                        sample->setAttribute ("seqPosition", static_cast<int> (n + 1));
                 }
             }
         }

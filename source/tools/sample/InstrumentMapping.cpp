@@ -187,6 +187,17 @@ namespace corvel
                         sample.loop = std::pair { take->loop->start, take->loop->end };
 
                     sample.release = take->release.has_value() ? std::optional<float> (static_cast<float> (*take->release)) : usualRelease;
+
+                    // A recorded release takes over at note-off: the note only makes way for it.
+                    if (take->releaseFile.isNotEmpty())
+                    {
+                        Instrument::Sample release (take->releaseFile);
+                        release.releaseDecay = static_cast<float> (take->releaseDecay.value_or (0.0));
+                        release.volumeDb = *release.releaseDecay * static_cast<float> (plan.hold);
+                        layer.releases.push_back (std::move (release));
+                        sample.release = Instrument::releaseAttack;
+                    }
+
                     layer.takes.push_back (std::move (sample));
                 }
 

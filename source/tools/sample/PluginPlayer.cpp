@@ -35,13 +35,8 @@ namespace corvel::PluginPlayer
                 events.push_back ({ at (note.time + note.duration), juce::MidiMessage::noteOff (channel, note.key) });
             };
 
-            for (const auto& note : plan.calibration)
+            for (const auto& note : plan.allNotes())
                 add (note);
-
-            add (plan.warmUp);
-
-            for (const auto& take : plan.takes)
-                add (take.note);
 
             // Note-offs before note-ons at the same sample: a key is released before it is struck again.
             std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b)

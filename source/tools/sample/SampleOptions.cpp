@@ -105,6 +105,8 @@ namespace corvel
             ->check (CLI::Range (1, 128).description (""));
         plan->add_option ("--out", options.planOut, "the plan file")->type_name ("FILE")->capture_default_str();
         plan->add_option ("--midi", options.midiOut, "the MIDI file")->type_name ("FILE")->capture_default_str();
+        plan->add_flag ("--release-samples", options.releaseSamples,
+                        "record each note's release as a sample of its own, played at note-off (adds each key once, held twice as long)");
         plan->add_flag ("--dry-run", options.dryRun, "print the number of takes, the run time and the disk space; write nothing");
         plan->add_option ("--rate", options.sampleRate, "sample rate the estimate of disk space assumes")->capture_default_str();
         plan->add_option ("--channels", options.channels, "channels the estimate of disk space assumes")
@@ -212,6 +214,7 @@ namespace corvel
         plan.step = options.step;
         plan.roundRobins = options.roundRobins;
         plan.hold = options.hold;
+        plan.releaseSamples = options.releaseSamples;
         plan.maxTail = options.maxTail;
         plan.gap = options.gap;
         plan.channel = options.channel;

@@ -20,7 +20,7 @@ namespace corvel
         int step = 3, roundRobins = 2, channel = 1, program = 0;
         double hold = 3.0, maxTail = 8.0, gap = 0.3;
         std::string planOut = "plan.json", midiOut = "plan.mid";
-        bool dryRun = false;
+        bool dryRun = false, releaseSamples = false;
 
         // slice and play
         std::string planFile, recording, plugin, outDir, name = "instrument", instruments = "sfz,dspreset";

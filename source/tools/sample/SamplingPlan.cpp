@@ -123,7 +123,34 @@ namespace corvel
             }
         }
 
+        longHolds.clear();
+
+        if (releaseSamples)
+        {
+            for (const auto key : keys())
+            {
+                Take take;
+                take.index = static_cast<int> (longHolds.size());
+                take.note = { seconds (time), seconds (2 * holdMs), key, velocities.empty() ? 100 : velocities.back() };
+                take.layer = static_cast<int> (velocities.size()) - 1;
+                longHolds.push_back (take);
+                time += 2 * holdMs + tailMs + gapMs;
+            }
+        }
+
         length = seconds (time);
+    }
+
+    std::vector<SamplingPlan::Note> SamplingPlan::allNotes() const
+    {
+        std::vector<Note> notes (calibration.begin(), calibration.end());
+        notes.push_back (warmUp);
+
+        for (const auto* list : { &takes, &longHolds })
+            for (const auto& take : *list)
+                notes.push_back (take.note);
+
+        return notes;
     }
 
     juce::int64 SamplingPlan::recordingBytes (double sampleRate, int channels) const
@@ -181,6 +208,9 @@ namespace corvel
         object->setProperty ("program", program);
         object->setProperty ("length", length);
 
+        if (releaseSamples)
+            object->setProperty ("releaseSamples", true);
+
         juce::Array<juce::var> calibrationList, takeList;
 
         for (const auto& note : calibration)
@@ -198,6 +228,17 @@ namespace corvel
         object->setProperty ("calibration", calibrationList);
         object->setProperty ("warmUp", noteToJson (warmUp));
         object->setProperty ("takes", takeList);
+
+        if (releaseSamples)
+        {
+            juce::Array<juce::var> longList;
+
+            for (const auto& take : longHolds)
+                longList.add (noteToJson (take.note));
+
+            object->setProperty ("longHolds", longList);
+        }
+
         return juce::var (object);
     }
 
@@ -266,6 +307,26 @@ namespace corvel
             }
         }
 
+        plan.releaseSamples = json["releaseSamples"];
+
+        if (auto* list = json["longHolds"].getArray())
+        {
+            for (const auto& value : *list)
+            {
+                Take take;
+
+                if (! noteFromJson (value, take.note))
+                {
+                    error = "a long hold is not valid";
+                    return std::nullopt;
+                }
+
+                take.index = static_cast<int> (plan.longHolds.size());
+                take.layer = static_cast<int> (plan.velocities.size()) - 1;
+                plan.longHolds.push_back (take);
+            }
+        }
+
         if (plan.calibration.empty() || plan.takes.empty() || plan.velocities.empty() || plan.roundRobins < 1
             || plan.channel < 1 || plan.channel > 16 || plan.program < 0 || plan.program > 128 || plan.maxTail <= 0.0)
         {
@@ -303,13 +364,8 @@ namespace corvel
             track.addEvent (juce::MidiMessage::noteOff (ch, note.key), std::round ((note.time + note.duration) * 1000.0));
         };
 
-        for (const auto& note : calibration)
+        for (const auto& note : allNotes())
             add (note);
-
-        add (warmUp);
-
-        for (const auto& take : takes)
-            add (take.note);
 
         track.addEvent (juce::MidiMessage::endOfTrack(), std::round (length * 1000.0));
         track.sort();

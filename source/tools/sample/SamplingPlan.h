@@ -39,12 +39,20 @@ namespace corvel
         double hold = 3.0, maxTail = 8.0, gap = 0.3;
         int channel = 1;                      // 1..16
         int program = 0;                      // 1..128: a program change before the first note; 0: none
+        bool releaseSamples = false;          // record each note's release as a sample, and how it fades with the time held
 
         // What it makes
         std::vector<Note> calibration;
         Note warmUp;
         std::vector<Take> takes;
+        // With release samples: each key once more at the loudest layer, held twice as long, so
+        // that the release's level can follow the time a note was held.
+        std::vector<Take> longHolds;
         double length = 0.0;                  // seconds, to the end of the last take's tail
+
+        /** Every note the plan plays, in order of time: what the MIDI file and a hosted
+            instrument get. */
+        std::vector<Note> allNotes() const;
 
         std::vector<int> keys() const;
 

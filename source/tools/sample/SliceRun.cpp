@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace corvel::SliceRun
 {
@@ -23,6 +24,8 @@ namespace corvel::SliceRun
         constexpr double spreadWarningMs = 1.0;
         constexpr double mostLatency = 0.3;   // seconds: more is a recording that does not start with its plan
         constexpr double mostSpread = 0.05;   // seconds between calibration notes: more, and they are not the plan's
+        constexpr double mostReleaseDecay = 60.0;   // dB a release may lose per second held
+        constexpr double soundingOverFloorDb = 10.0;
         // The lead-in holds a sound, not noise, when its loudest 10 ms are within 40 dB of the
         // calibration notes and 30 dB over its own quietest (a short click is neither).
         constexpr float leadInMostOfPeak = 0.01f;
@@ -181,9 +184,59 @@ namespace corvel::SliceRun
             result.loop = TakeResult::Loop { loop.start, loop.lastSample(), loop.crossfade, loop.cents, loop.click };
         }
 
-        TakeResult sliceTake (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
-                              const Measured& measured, float gain, const SliceOptions& options, juce::AudioBuffer<float>& audio)
+        // Where a take's note-off sounds, in samples of its window.
+        int noteOffIn (const SamplingPlan::Take& take, juce::int64 windowStart, double latency, double rate)
         {
+            return static_cast<int> (toSamples (take.note.time + take.note.duration + latency, rate) - windowStart);
+        }
+
+        // The level a note had as it was let go: over the 100 ms before its note-off, in dB.
+        double levelAtNoteOff (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
+                               const Measured& measured, const SliceRules& rules)
+        {
+            const auto rate = reader.sampleRate;
+            const auto [start, length] = takeWindow (plan, take, measured.latency, rate, rules);
+            const auto window = readRange (reader, start, length);
+            const auto noteOff = juce::jlimit (0, window.getNumSamples(), noteOffIn (take, start, measured.latency, rate));
+            const auto span = std::min (noteOff, static_cast<int> (toSamples (0.1, rate)));
+            return toDb (TakeSlicer::rms (window, noteOff - span, std::max (1, span)));
+        }
+
+        // How much quieter each key's note is let go for every second longer it is held (dB/s),
+        // from its loudest layer's first take and the plan's long hold of it.
+        std::map<int, double> releaseDecay (const SamplingPlan& plan, juce::AudioFormatReader& reader, const Measured& measured,
+                                            const SliceRules& rules)
+        {
+            std::map<int, double> decay;
+
+            for (const auto& held : plan.longHolds)
+            {
+                const auto shorter = std::find_if (plan.takes.begin(), plan.takes.end(), [&held] (const auto& take)
+                {
+                    return take.note.key == held.note.key && take.layer == held.layer && take.roundRobin == 0;
+                });
+
+                if (shorter == plan.takes.end() || held.note.duration <= shorter->note.duration)
+                    continue;
+
+                // A long hold that no longer sounds (the recording stopped early) measures nothing.
+                const auto longer = levelAtNoteOff (plan, held, reader, measured, rules);
+
+                if (longer < toDb (measured.floor.frameRms) + soundingOverFloorDb)
+                    continue;
+
+                const auto fall = levelAtNoteOff (plan, *shorter, reader, measured, rules) - longer;
+                decay[held.note.key] = juce::jlimit (0.0, mostReleaseDecay, fall / (held.note.duration - shorter->note.duration));
+            }
+
+            return decay;
+        }
+
+        TakeResult sliceTake (const SamplingPlan& plan, const SamplingPlan::Take& take, juce::AudioFormatReader& reader,
+                              const Measured& measured, float gain, const SliceOptions& options, juce::AudioBuffer<float>& audio,
+                              int& noteOffAt)
+        {
+            noteOffAt = -1;
             const auto& rules = options.rules;
             const auto rate = reader.sampleRate;
             const auto [start, windowLength] = takeWindow (plan, take, measured.latency, rate, rules);
@@ -224,7 +277,8 @@ namespace corvel::SliceRun
             if (! result.silent)
             {
                 // Where the note-off sounds in the take, and what it did.
-                const auto noteOff = static_cast<int> (toSamples (take.note.time + take.note.duration + measured.latency, rate) - start);
+                const auto noteOff = noteOffIn (take, start, measured.latency, rate);
+                noteOffAt = noteOff;
                 const auto effect = measureNoteOff (audio, end.length, noteOff, rate, measured.floor.frameRms * gain);
 
                 if (effect.kind != NoteOffEffect::Kind::unknown)
@@ -480,7 +534,8 @@ namespace corvel::SliceRun
         for (const auto& take : done)
         {
             if (take.index >= 0 && static_cast<size_t> (take.index) < results.size()
-                && options.folder.getChildFile (take.file).existsAsFile())
+                && options.folder.getChildFile (take.file).existsAsFile()
+                && (take.releaseFile.isEmpty() || options.folder.getChildFile (take.releaseFile).existsAsFile()))
             {
                 results[static_cast<size_t> (take.index)] = take;
                 ++report.resumedTakes;
@@ -501,7 +556,8 @@ namespace corvel::SliceRun
             if (slot.has_value())
                 continue;
 
-            auto result = sliceTake (plan, take, reader, measured, gain, options, audio);
+            int noteOff = -1;
+            auto result = sliceTake (plan, take, reader, measured, gain, options, audio, noteOff);
             result.file = takeFileName (report.name, take);
 
             juce::StringPairArray metadata;
@@ -523,6 +579,25 @@ namespace corvel::SliceRun
             if (! WavExporter::encodeWav (audio, rate, wav, metadata) || ! writeFileReplacing (options.folder.getChildFile (result.file), wav))
                 return juce::Result::fail ("Cannot write " + options.folder.getChildFile (result.file).getFullPathName());
 
+            // The release as a sample of its own: from the note-off to the take's end.
+            if (plan.releaseSamples && noteOff > 0 && noteOff < audio.getNumSamples())
+            {
+                const auto length = audio.getNumSamples() - noteOff;
+                juce::AudioBuffer<float> release (audio.getNumChannels(), length);
+
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    release.copyFrom (ch, 0, audio, ch, noteOff, length);
+
+                result.releaseFile = result.file.upToLastOccurrenceOf (".wav", false, false) + "_release.wav";
+                juce::StringPairArray releaseMetadata;
+                releaseMetadata.set ("MidiUnityNote", juce::String (take.note.key));
+                juce::MemoryBlock releaseWav;
+
+                if (! WavExporter::encodeWav (release, rate, releaseWav, releaseMetadata)
+                    || ! writeFileReplacing (options.folder.getChildFile (result.releaseFile), releaseWav))
+                    return juce::Result::fail ("Cannot write " + options.folder.getChildFile (result.releaseFile).getFullPathName());
+            }
+
             // Kept as the journal holds it, so that a resumed run builds the same report.
             const auto line = juce::JSON::toString (result.toJson(), true);
 
@@ -536,8 +611,15 @@ namespace corvel::SliceRun
                 progress (finished, total);
         }
 
+        const auto decay = plan.releaseSamples ? releaseDecay (plan, reader, measured, rules) : std::map<int, double> {};
+
         for (auto& result : results)
+        {
+            if (const auto found = decay.find (result->key); found != decay.end() && result->releaseFile.isNotEmpty())
+                result->releaseDecay = found->second;
+
             report.takes.push_back (*result);
+        }
 
         const auto instrument = mapInstrument (plan, report.takes, report.name);
 

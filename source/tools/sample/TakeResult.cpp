@@ -63,6 +63,12 @@ namespace corvel
         if (release.has_value())
             object->setProperty ("release", juce::String (*release, 3).getDoubleValue());
 
+        if (releaseFile.isNotEmpty())
+            object->setProperty ("releaseFile", releaseFile);
+
+        if (releaseDecay.has_value())
+            object->setProperty ("releaseDecay", juce::String (*releaseDecay, 2).getDoubleValue());
+
         juce::Array<juce::var> flagList;
 
         for (const auto& flag : flags())
@@ -110,6 +116,11 @@ namespace corvel
 
         if (! json["release"].isVoid())
             take.release = static_cast<double> (json["release"]);
+
+        take.releaseFile = json["releaseFile"].toString();
+
+        if (! json["releaseDecay"].isVoid())
+            take.releaseDecay = static_cast<double> (json["releaseDecay"]);
 
         if (auto* list = json["flags"].getArray())
         {

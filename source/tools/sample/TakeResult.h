@@ -39,6 +39,8 @@ namespace corvel
         bool sustains = false;              // the note held a steady level: a loop was expected
         juce::String noteOff;               // "ends", "rings" or empty (not measured)
         std::optional<double> release;      // seconds, when the note-off ends the note
+        juce::String releaseFile;           // the release as a sample of its own, when the plan records them
+        std::optional<double> releaseDecay; // dB its level falls for every second longer the note is held
 
         juce::StringArray flags() const;
 

@@ -72,8 +72,10 @@ namespace
 
         const auto keys = plan->keys();
         const auto recording = plan->recordingBytes (options.sampleRate, options.channels);
-        const auto samples = static_cast<juce::int64> (static_cast<double> (plan->takes.size()) * (plan->hold + plan->maxTail)
-                                                       * options.sampleRate) * options.channels * 3;
+        // Each take at most its hold and tail; with release samples, the tail once more.
+        const auto perTake = plan->hold + plan->maxTail * (plan->releaseSamples ? 2.0 : 1.0);
+        const auto samples = static_cast<juce::int64> (static_cast<double> (plan->takes.size()) * perTake * options.sampleRate)
+                             * options.channels * 3;
         juce::StringArray velocityList;
 
         for (auto v : plan->velocities)

@@ -94,6 +94,20 @@ TEST (SamplingPlan, JsonRoundTripAndRefusals)
     ASSERT_TRUE (back.has_value()) << error;
     EXPECT_EQ (juce::JSON::toString (back->toJson()), text);
 
+    // With release samples: each key once more, at the loudest layer, held twice as long, last.
+    auto withReleases = plan;
+    withReleases.releaseSamples = true;
+    withReleases.build();
+    ASSERT_EQ (withReleases.longHolds.size(), plan.keys().size());
+    EXPECT_EQ (withReleases.longHolds.front().note.duration, 2.0 * plan.hold);
+    EXPECT_EQ (withReleases.longHolds.front().note.velocity, 127);
+    EXPECT_GT (withReleases.longHolds.front().note.time, withReleases.takes.back().note.time);
+    EXPECT_EQ (withReleases.allNotes().size(), plan.allNotes().size() + plan.keys().size());
+    const auto releasesText = juce::JSON::toString (withReleases.toJson());
+    const auto releasesBack = SamplingPlan::fromJson (juce::JSON::parse (releasesText), error);
+    ASSERT_TRUE (releasesBack.has_value()) << error;
+    EXPECT_EQ (juce::JSON::toString (releasesBack->toJson()), releasesText);
+
     const std::pair<const char*, std::function<void (juce::DynamicObject&)>> broken[] = {
         { "not a plan", [] (juce::DynamicObject& o) { o.setProperty ("format", "something else"); } },
         { "no takes", [] (juce::DynamicObject& o) { o.setProperty ("takes", juce::Array<juce::var>()); } },

@@ -477,3 +477,43 @@ TEST (SliceRun, AnInstrumentThatNeverLetsItsNotesGoIsSaid)
     // Looped notes still end when let go: never one-shot.
     EXPECT_FALSE (folder.dir.getChildFile ("out/instrument.sfz").loadFileAsString().contains ("one_shot"));
 }
+
+TEST (SliceRun, ReleaseSamplesPlayAtNoteOffQuieterTheLongerTheNoteWasHeld)
+{
+    // A piano-like instrument: 6 dB/s while held, its damper 120 dB/s.
+    SyntheticInstrument piano;
+    piano.decayPerSecond = 6.0;
+    auto plan = test::smallPlan();
+    plan.releaseSamples = true;
+    plan.build();
+
+    Folder folder;
+    const auto sliced = sliceWith (piano, plan, folder.dir);
+    ASSERT_TRUE (sliced.result.wasOk()) << sliced.result.getErrorMessage();
+    const auto out = folder.dir.getChildFile ("out");
+
+    for (const auto& take : sliced.report.takes)
+    {
+        ASSERT_TRUE (out.getChildFile (take.releaseFile).existsAsFile()) << take.file;
+
+        // The release file is the take from its note-off on.
+        const auto whole = readTake (out.getChildFile (take.file));
+        const auto release = readTake (out.getChildFile (take.releaseFile));
+        const auto from = whole.getNumSamples() - release.getNumSamples();
+        EXPECT_NEAR (from, static_cast<int> ((0.005 + plan.hold) * 48000.0), 2) << take.file;
+        EXPECT_EQ (release.getSample (0, 100), whole.getSample (0, from + 100)) << take.file;
+
+        ASSERT_TRUE (take.releaseDecay.has_value()) << take.file;
+        EXPECT_NEAR (*take.releaseDecay, 6.0, 0.3) << take.file;
+    }
+
+    const auto sfz = out.getChildFile ("instrument.sfz").loadFileAsString();
+    EXPECT_EQ (juce::StringArray::fromLines (sfz).joinIntoString ("\n").indexOf ("trigger=release") > 0, true);
+    EXPECT_EQ (sfz.length() - sfz.replace ("trigger=release", "").length(), 15 * static_cast<int> (sliced.report.takes.size()));
+    EXPECT_TRUE (sfz.contains ("rt_decay=6")) << sfz;
+    EXPECT_TRUE (sfz.contains ("volume=3")) << sfz;           // 6 dB/s over the 0.5 s hold it was recorded after
+    EXPECT_TRUE (sfz.contains ("ampeg_release=0.010 ")) << sfz; // the note makes way for its release
+
+    const auto preset = out.getChildFile ("instrument.dspreset").loadFileAsString();
+    EXPECT_TRUE (preset.contains ("trigger=\"release\"")) << preset;
+}

@@ -15,11 +15,7 @@ namespace corvel::test
             for (int i = 0; i < length; ++i)
                 out.setSample (ch, i, noise * (random.nextFloat() * 2.0f - 1.0f));
 
-        std::vector<SamplingPlan::Note> notes (plan.calibration.begin(), plan.calibration.end());
-        notes.push_back (plan.warmUp);
-
-        for (const auto& take : plan.takes)
-            notes.push_back (take.note);
+        const auto notes = plan.allNotes();
 
         for (size_t n = 0; n < notes.size(); ++n)
         {
