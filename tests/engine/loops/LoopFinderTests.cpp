@@ -151,8 +151,8 @@ TEST (LoopFinder, AnEnsembleThatNeverRepeatsLoopsInTuneWithALongBlendThatKeepsIt
 
     // Played as a looping player plays it: no dip or swell through the blend and the wrap
     // beyond what the sound itself does while held.
-    const auto frame = static_cast<int> (0.02 * rate);
-    const auto levelsOf = [frame] (const juce::AudioBuffer<float>& audio, int from, int to)
+    constexpr auto frame = static_cast<int> (0.02 * rate);
+    const auto levelsOf = [] (const juce::AudioBuffer<float>& audio, int from, int to)
     {
         std::vector<float> levels;
 
