@@ -33,6 +33,24 @@ namespace corvel
             return text;
         }
 
+        // A Decent Sampler <sample> of a layer's zone; position: its place in the round robin (0: none).
+        juce::XmlElement* addSample (juce::XmlElement& group, const juce::String& file, const Instrument::Zone& zone,
+                                     const Instrument::Layer& layer, int position)
+        {
+            auto* sample = group.createNewChildElement ("sample");
+            sample->setAttribute ("path", file);
+            sample->setAttribute ("rootNote", zone.rootKey);
+            sample->setAttribute ("loNote", zone.loKey);
+            sample->setAttribute ("hiNote", zone.hiKey);
+            sample->setAttribute ("loVel", layer.loVel);
+            sample->setAttribute ("hiVel", layer.hiVel);
+
+            if (position > 0)
+                sample->setAttribute ("seqPosition", position);
+
+            return sample;
+        }
+
         int layerCount (const Instrument& instrument)
         {
             size_t most = 0;
@@ -154,19 +172,10 @@ namespace corvel
                 for (size_t n = 0; n < layer.takes.size(); ++n)
                 {
                     const auto& take = layer.takes[n];
-                    auto* sample = group->createNewChildElement ("sample");
-                    sample->setAttribute ("path", take.file);
-                    sample->setAttribute ("rootNote", zone.rootKey);
-                    sample->setAttribute ("loNote", zone.loKey);
-                    sample->setAttribute ("hiNote", zone.hiKey);
-                    sample->setAttribute ("loVel", layer.loVel);
-                    sample->setAttribute ("hiVel", layer.hiVel);
+                    auto* sample = addSample (*group, take.file, zone, layer, sequence ? static_cast<int> (n + 1) : 0);
 
                     if (instrument.oneShot)
                         sample->setAttribute ("trigger", "attack");
-
-                    if (sequence)
-                        sample->setAttribute ("seqPosition", static_cast<int> (n + 1));
 
                     if (take.loop.has_value() && ! instrument.oneShot)
                     {
@@ -181,19 +190,9 @@ namespace corvel
 
                 for (size_t n = 0; n < layer.releases.size() && ! instrument.oneShot; ++n)
                 {
-                    const auto& release = layer.releases[n];
-                    auto* sample = group->createNewChildElement ("sample");
-                    sample->setAttribute ("path", release.file);
-                    sample->setAttribute ("rootNote", zone.rootKey);
-                    sample->setAttribute ("loNote", zone.loKey);
-                    sample->setAttribute ("hiNote", zone.hiKey);
-                    sample->setAttribute ("loVel", layer.loVel);
-                    sample->setAttribute ("hiVel", layer.hiVel);
+                    auto* sample = addSample (*group, layer.releases[n].file, zone, layer, sequence ? static_cast<int> (n + 1) : 0);
                     sample->setAttribute ("trigger", "release");
                     sample->setAttribute ("attack", secondsText (Instrument::releaseAttack));
-
-                    if (sequence)
-                        sample->setAttribute ("seqPosition", static_cast<int> (n + 1));
                 }
             }
         }

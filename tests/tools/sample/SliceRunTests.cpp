@@ -50,6 +50,23 @@ namespace
         return audio;
     }
 
+    // An organ-like instrument: a steady sustain, a 0.5 s release (120 dB/s).
+    SyntheticInstrument steadyInstrument()
+    {
+        SyntheticInstrument organ;
+        organ.decayPerSecond = 0.0;
+        return organ;
+    }
+
+    // The small plan, its notes held long enough for a loop.
+    SamplingPlan heldPlan()
+    {
+        auto plan = test::smallPlan();
+        plan.hold = 1.5;
+        plan.build();
+        return plan;
+    }
+
     int firstAbove (const juce::AudioBuffer<float>& audio, float fractionOfPeak)
     {
         const auto threshold = TakeSlicer::peak (audio, 0, audio.getNumSamples()) * fractionOfPeak;
@@ -342,13 +359,9 @@ TEST (SliceRun, ANameThatHadToChangeIsSaid)
 
 TEST (SliceRun, HeldNotesLoopInTuneWithoutClicksAndEndWithTheirMeasuredRelease)
 {
-    // An organ-like instrument: a steady sustain, a 0.5 s release (120 dB/s).
-    SyntheticInstrument organ;
-    organ.decayPerSecond = 0.0;
+    auto organ = steadyInstrument();
     organ.detuneCents = [] (int key) { return key == 54 ? 7.0 : 0.0; };   // measured periods, not the key's
-    auto plan = test::smallPlan();
-    plan.hold = 1.5;
-    plan.build();
+    const auto plan = heldPlan();
 
     Folder folder;
     const auto sliced = sliceWith (organ, plan, folder.dir);
@@ -430,11 +443,8 @@ TEST (SliceRun, WhatNoteOffDoesIsMeasured)
 
 TEST (SliceRun, LoopsOffWritesNone)
 {
-    SyntheticInstrument organ;
-    organ.decayPerSecond = 0.0;
-    auto plan = test::smallPlan();
-    plan.hold = 1.5;
-    plan.build();
+    const auto organ = steadyInstrument();
+    const auto plan = heldPlan();
 
     Folder folder;
     SliceOptions options;
@@ -454,12 +464,9 @@ TEST (SliceRun, LoopsOffWritesNone)
 
 TEST (SliceRun, AnInstrumentThatNeverLetsItsNotesGoIsSaid)
 {
-    SyntheticInstrument stuck;
-    stuck.decayPerSecond = 0.0;
+    auto stuck = steadyInstrument();
     stuck.releasePerSecond = 0.0;
-    auto plan = test::smallPlan();
-    plan.hold = 1.5;
-    plan.build();
+    const auto plan = heldPlan();
 
     Folder folder;
     const auto sliced = sliceWith (stuck, plan, folder.dir);
