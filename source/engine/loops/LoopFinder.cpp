@@ -1,6 +1,6 @@
 #include "engine/loops/LoopFinder.h"
 
-#include "engine/AubioObjects.h"
+#include "engine/loops/SelfSimilarity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,79 +49,6 @@ namespace corvel::LoopFinder
                 sum += values[i];
 
             return sum / static_cast<double> (std::max<size_t> (1, to - from));
-        }
-
-        // How alike the stretch [from, to) is to itself `lag` later, for every lag up to `longest`,
-        // over all channels: 1 the same, 0 unrelated (normalised by the energy of the overlap).
-        std::vector<double> selfSimilarity (const juce::AudioBuffer<float>& audio, int from, int to, int longest)
-        {
-            const auto length = to - from;
-            auto size = 1;
-
-            while (size < 2 * length)
-                size *= 2;
-
-            aubio::RealTransform forward (size);
-            aubio::RealInverse inverse (size);
-            std::vector<double> power (static_cast<size_t> (size / 2 + 1), 0.0);
-            std::vector<double> energy (static_cast<size_t> (length + 1), 0.0);   // running sum of the squares
-
-            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            {
-                const auto* x = audio.getReadPointer (ch, from);
-                std::fill (forward.input.get(), forward.input.get() + size, 0.0f);
-                std::copy (x, x + length, forward.input.get());
-                forward.run();
-
-                for (size_t k = 0; k < power.size(); ++k)
-                    power[k] += static_cast<double> (forward.bins[k][0]) * forward.bins[k][0]
-                                + static_cast<double> (forward.bins[k][1]) * forward.bins[k][1];
-
-                for (int i = 0; i < length; ++i)
-                    energy[static_cast<size_t> (i + 1)] += static_cast<double> (x[i]) * x[i];
-            }
-
-            for (size_t i = 1; i < energy.size(); ++i)
-                energy[i] += energy[i - 1];
-
-            for (size_t k = 0; k < power.size(); ++k)
-            {
-                inverse.bins[k][0] = static_cast<float> (power[k]);
-                inverse.bins[k][1] = 0.0f;
-            }
-
-            inverse.run();
-
-            std::vector<double> similarity (static_cast<size_t> (longest + 1), 0.0);
-
-            for (int lag = 1; lag <= longest && lag < length; ++lag)
-            {
-                const auto early = energy[static_cast<size_t> (length - lag)];
-                const auto late = energy[static_cast<size_t> (length)] - energy[static_cast<size_t> (lag)];
-                const auto product = inverse.output[static_cast<size_t> (lag)] / static_cast<double> (size);
-                similarity[static_cast<size_t> (lag)] = early > 0.0 && late > 0.0 ? product / std::sqrt (early * late) : 0.0;
-            }
-
-            return similarity;
-        }
-
-        // The highest peak of `similarity` within `reach` of `lag`, between samples.
-        double peakNear (const std::vector<double>& similarity, double lag, int reach)
-        {
-            const auto last = static_cast<int> (similarity.size()) - 2;
-            const auto low = juce::jlimit (1, last, static_cast<int> (std::floor (lag)) - reach);
-            const auto high = juce::jlimit (1, last, static_cast<int> (std::ceil (lag)) + reach);
-            auto best = low;
-
-            for (int i = low; i <= high; ++i)
-                if (similarity[static_cast<size_t> (i)] > similarity[static_cast<size_t> (best)])
-                    best = i;
-
-            const auto before = similarity[static_cast<size_t> (best - 1)];
-            const auto at = similarity[static_cast<size_t> (best)];
-            const auto after = similarity[static_cast<size_t> (best + 1)];
-            const auto curvature = before - 2.0 * at + after;
-            return best + (curvature < 0.0 ? juce::jlimit (-0.5, 0.5, 0.5 * (before - after) / curvature) : 0.0);
         }
 
         // How unlike the waveform around `a` is to the waveform around `b`: 0 the same, 1 unrelated.
@@ -232,7 +159,7 @@ namespace corvel::LoopFinder
             return search;
         }
 
-        const auto similarity = selfSimilarity (take, r0, r1, longest + 1);
+        const auto similarity = SelfSimilarity::overLags (take, r0, r1, longest + 1);
 
         // The level and its course (rising, falling: a wobble's phase) match around the two
         // loop points, so the loop holds whole cycles of a tremolo and the wrap does not pulse.
@@ -257,7 +184,7 @@ namespace corvel::LoopFinder
         // The note's period, from the peak of similarity near a whole number of rough periods
         // about a tenth of a second long: a fraction of a sample there is a small part of a cent.
         const auto multiple = std::max (1, static_cast<int> (std::lround (std::min (periodLag * sampleRate, 0.5 * longest) / roughPeriod)));
-        const auto period = peakNear (similarity, multiple * roughPeriod, std::max (2, static_cast<int> (0.03 * multiple * roughPeriod))) / multiple;
+        const auto period = SelfSimilarity::peakNear (similarity, multiple * roughPeriod, std::max (2, static_cast<int> (0.03 * multiple * roughPeriod))) / multiple;
 
         // Loop lengths: the peaks of similarity at whole periods. Each is where the sound comes
         // back to itself over that span (for an ensemble, its periods there), so the loop is
@@ -276,7 +203,7 @@ namespace corvel::LoopFinder
 
         for (auto periods = std::max (1, static_cast<int> (std::ceil (shortest / period))); periods * period <= longest; ++periods)
         {
-            const auto span = peakNear (similarity, periods * period, peakReach);
+            const auto span = SelfSimilarity::peakNear (similarity, periods * period, peakReach);
             const auto length = static_cast<int> (std::lround (span));
 
             if (length < 1 || length + 1 >= static_cast<int> (similarity.size()))

@@ -1,6 +1,8 @@
 #include "SliceRun.h"
 
 #include "InstrumentMapping.h"
+#include "SliceJournal.h"
+#include "TakeLoop.h"
 #include "NoteOffEffect.h"
 #include "engine/EngineConstants.h"
 #include "engine/NoteFinder.h"
@@ -137,53 +139,6 @@ namespace corvel::SliceRun
             return juce::Decibels::gainToDecibels (gain, -100.0f);
         }
 
-        // The loop of a take, crossfade baked in, or in the result why there is none.
-        void findLoop (TakeResult& result, juce::AudioBuffer<float>& audio, double rate, float pitch, int onset, int noteOff,
-                       const LoopRules& rules)
-        {
-            const auto search = LoopFinder::find (audio, rate, pitch, onset, noteOff, rules);
-            result.sustains = search.steady;
-
-            if (! search.loop.has_value())
-            {
-                result.noLoop = search.whyNone;
-                return;
-            }
-
-            // The crossfade changes what the loop's end sounds like: where that moves the span
-            // over which the sound repeats, the loop follows it (a few times at most).
-            auto loop = *search.loop;
-            juce::AudioBuffer<float> faded;
-
-            for (int attempt = 0;; ++attempt)
-            {
-                faded.makeCopyOf (audio);
-                LoopFinder::bakeCrossfade (faded, loop);
-
-                const auto length = static_cast<int> (std::lround (loop.length() / std::pow (2.0, loop.cents / 1200.0)));
-
-                if (std::abs (loop.cents) <= LoopJudge::mostCents || attempt == 3 || loop.start + length >= noteOff)
-                    break;
-
-                loop.end = loop.start + length;
-            }
-
-            if (loop.click >= 1.0f)
-            {
-                result.noLoop = "the best loop found still clicks (score " + juce::String (loop.click, 2) + ")";
-                return;
-            }
-
-            if (std::abs (loop.cents) > LoopJudge::mostCents)
-            {
-                result.noLoop = "the best loop found is " + juce::String (loop.cents, 2) + " cents from whole periods: it would drift";
-                return;
-            }
-
-            audio = std::move (faded);
-            result.loop = TakeResult::Loop { loop.start, loop.lastSample(), loop.crossfade, loop.cents, loop.click };
-        }
-
         // Where a take's note-off sounds, in samples of its window.
         int noteOffIn (const SamplingPlan::Take& take, juce::int64 windowStart, double latency, double rate)
         {
@@ -301,7 +256,7 @@ namespace corvel::SliceRun
                     if (! effect.soundingAtNoteOff)
                         result.noLoop = "the sound dies away before its note-off: nothing to loop";
                     else
-                        findLoop (result, audio, rate, frequency, *onset, noteOff, *options.loops);
+                        loopTake (result, audio, rate, frequency, *onset, noteOff, *options.loops);
                 }
 
                 if (pitch > 0.0f)
@@ -317,68 +272,6 @@ namespace corvel::SliceRun
             return result;
         }
 
-        juce::String journalHeader (const SamplingPlan& plan, juce::AudioFormatReader& reader, const juce::String& name, float gainDb,
-                                    const std::optional<LoopRules>& loops)
-        {
-            // What a resumed run must share with the one it continues.
-            auto* object = new juce::DynamicObject();
-            object->setProperty ("journal", "corvel-sample");
-            object->setProperty ("plan", juce::String::toHexString (juce::JSON::toString (plan.toJson(), true).hashCode64()));
-            object->setProperty ("name", name);
-            object->setProperty ("sampleRate", reader.sampleRate);
-            object->setProperty ("channels", static_cast<int> (reader.numChannels));
-            object->setProperty ("length", reader.lengthInSamples);
-            object->setProperty ("gainDb", juce::String (gainDb, 3));
-            object->setProperty ("loops", loops.has_value() ? "crossfade " + juce::String (loops->crossfadeSeconds * 1000.0, 1) + " ms" : "off");
-            return juce::JSON::toString (juce::var (object), true);
-        }
-
-        // The takes a journal lists as done; its unreadable rest (a line cut by a kill) is dropped.
-        juce::Result readJournal (const juce::File& journal, const juce::String& header, std::vector<TakeResult>& done, juce::String& kept)
-        {
-            if (! journal.existsAsFile())
-                return juce::Result::ok();
-
-            const auto text = journal.loadFileAsString();
-            auto lines = juce::StringArray::fromLines (text);
-
-            if (! text.endsWithChar ('\n'))
-                lines.remove (lines.size() - 1);
-
-            if (lines.isEmpty())
-                return juce::Result::ok();
-
-            if (lines[0] != header)
-                return juce::Result::fail ("The journal in " + journal.getParentDirectory().getFullPathName()
-                                           + " is from another plan, recording, name or gain: run without --resume to start over");
-
-            kept << lines[0] << "\n";
-
-            for (int i = 1; i < lines.size(); ++i)
-            {
-                const auto take = TakeResult::fromJson (juce::JSON::parse (lines[i]));
-
-                if (! take.has_value())
-                    break;
-
-                done.push_back (*take);
-                kept << lines[i] << "\n";
-            }
-
-            return juce::Result::ok();
-        }
-
-        bool appendLine (const juce::File& file, const juce::String& line)
-        {
-            juce::FileOutputStream out (file);
-
-            if (! out.openedOk())
-                return false;
-
-            out.writeText (line + "\n", false, false, nullptr);
-            out.flush();
-            return out.getStatus().wasOk();
-        }
     }
 
 }
@@ -511,7 +404,7 @@ namespace corvel::SliceRun
 
         // The journal: which takes are done, so that a killed run resumes where it stopped.
         const auto journal = options.folder.getChildFile (journalFileName);
-        const auto header = journalHeader (plan, reader, report.name, report.gainDb, options.loops);
+        const auto header = SliceJournal::header (plan, reader, report.name, report.gainDb, options.loops);
         std::vector<TakeResult> done;
         juce::String kept = header + "\n";
 
@@ -519,7 +412,7 @@ namespace corvel::SliceRun
         {
             kept.clear();
 
-            if (auto result = readJournal (journal, header, done, kept); result.failed())
+            if (auto result = SliceJournal::read (journal, header, done, kept); result.failed())
                 return result;
 
             if (kept.isEmpty())
@@ -601,7 +494,7 @@ namespace corvel::SliceRun
             // Kept as the journal holds it, so that a resumed run builds the same report.
             const auto line = juce::JSON::toString (result.toJson(), true);
 
-            if (! appendLine (journal, line))
+            if (! SliceJournal::append (journal, line))
                 return juce::Result::fail ("Cannot write " + journal.getFullPathName());
 
             slot = TakeResult::fromJson (juce::JSON::parse (line));
