@@ -50,15 +50,13 @@ def cents_from_whole_periods(audio, start, end, rate, frequency):
     parabola). For a sound that is not strictly periodic (an ensemble) that is the span over
     which it repeats best."""
     length = end - start + 1
-    x = audio[max(0, start - length):end + 1].sum(axis=1)
-    rough = rate / frequency
-    centre = length
-    reach = max(2, int(rough / 4))
-    lags = [lag for lag in range(int(centre) - reach, int(centre) + reach + 2) if 0 < lag < len(x) - 1]
+    x = audio[max(0, start - length):end + 1]
+    reach = max(2, int(rate / frequency / 4))
+    lags = [lag for lag in range(length - reach, length + reach + 1) if 0 < lag < len(x) - 1]
 
     def similarity(lag):
         a, b = x[:-lag], x[lag:]
-        return np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b))
+        return np.sum(a * b) / np.sqrt(np.sum(a * a) * np.sum(b * b))
 
     values = [similarity(lag) for lag in lags]
     best = int(np.argmax(values[1:-1])) + 1

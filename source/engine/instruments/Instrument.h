@@ -44,11 +44,12 @@ namespace corvel
             std::optional<float> release;             // seconds the note takes to die away after note-off
             float volumeDb = 0.0f;                    // a release sample's level as recorded, at the time held when it was
             std::optional<float> releaseDecay;        // a release sample: dB quieter for every second its note was held
+            int position = 0;                         // a release sample: the round robin of the take it follows (1-based)
 
             bool operator== (const Sample& other) const
             {
                 return file == other.file && loop == other.loop && release == other.release && volumeDb == other.volumeDb
-                    && releaseDecay == other.releaseDecay;
+                    && releaseDecay == other.releaseDecay && position == other.position;
             }
         };
 
@@ -59,7 +60,7 @@ namespace corvel
             // How the level follows velocity: (velocity, gain) points, straight lines between them.
             // Empty: every velocity plays the takes at their own level.
             std::vector<std::pair<int, float>> levelCurve;
-            std::vector<Sample> releases;         // played at note-off, in turn: the recorded releases (may be empty)
+            std::vector<Sample> releases;         // played at note-off after the take of their position: the recorded releases
         };
 
         struct Zone

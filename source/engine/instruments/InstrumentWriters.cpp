@@ -124,7 +124,7 @@ namespace corvel
                     text << "<region> trigger=release";
 
                     if (sequence)
-                        text << " seq_position=" << static_cast<int> (n + 1);
+                        text << " seq_position=" << release.position;
 
                     text << " ampeg_attack=" << secondsText (Instrument::releaseAttack);
 
@@ -190,7 +190,7 @@ namespace corvel
 
                 for (size_t n = 0; n < layer.releases.size() && ! instrument.oneShot; ++n)
                 {
-                    auto* sample = addSample (*group, layer.releases[n].file, zone, layer, sequence ? static_cast<int> (n + 1) : 0);
+                    auto* sample = addSample (*group, layer.releases[n].file, zone, layer, sequence ? layer.releases[n].position : 0);
                     sample->setAttribute ("trigger", "release");
                     sample->setAttribute ("attack", secondsText (Instrument::releaseAttack));
                 }

@@ -278,10 +278,10 @@ namespace corvel::LoopFinder
         };
 
         // A matched loop shorter than half a second repeats audibly where the sustain allows a
-        // longer blended one.
+        // longer blended one (not when no crossfade is wanted: a blend is one).
         auto chosen = best >= rules.leastPeriodicity ? longestLoop (false) : Candidate {};
 
-        if (chosen.length < seconds (rules.preferredLoop))
+        if (chosen.length < seconds (rules.preferredLoop) && crossfade > 0)
             if (const auto blended = longestLoop (true); blended.length > chosen.length)
                 chosen = blended;
 

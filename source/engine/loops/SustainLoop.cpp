@@ -1,5 +1,7 @@
 #include "engine/loops/SustainLoop.h"
 
+#include "engine/loops/SelfSimilarity.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,7 +12,7 @@ namespace corvel::LoopJudge
     {
         const auto length = end - start;
 
-        if (start < 1 || end > audio.getNumSamples() || length < 2)
+        if (start < 0 || end > audio.getNumSamples() || length < 2)
             return 0.0f;
 
         // The samples a looping player plays around the wrap: the loop's last ones, then its first.
@@ -41,9 +43,15 @@ namespace corvel::LoopJudge
                     movements.push_back (std::abs (played[i] - played[i - 1]));
             }
 
-            const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
-            std::nth_element (movements.begin(), middle, movements.end());
-            const auto median = *middle;
+            auto median = 0.0f;
+
+            if (! movements.empty())
+            {
+                const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
+                std::nth_element (movements.begin(), middle, movements.end());
+                median = *middle;
+            }
+
             const auto step = std::abs (x[start] - x[end - 1]);
 
             if (step <= 0.0f)
@@ -59,6 +67,12 @@ namespace corvel::LoopJudge
 
     double centsFromWholePeriods (int loopLength, double period, int& periods)
     {
+        if (! (period > 0.0) || loopLength < 1)
+        {
+            periods = 0;
+            return 0.0;
+        }
+
         periods = std::max (1, static_cast<int> (std::lround (loopLength / period)));
         return 1200.0 * std::log2 (loopLength / (periods * period));
     }
@@ -67,49 +81,13 @@ namespace corvel::LoopJudge
     {
         const auto length = end - start;
         const auto from = std::max (0, start - length);
-        const auto count = end - from;
-        std::vector<double> mono (static_cast<size_t> (std::max (0, count)), 0.0);
-
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            for (int i = 0; i < count; ++i)
-                mono[static_cast<size_t> (i)] += audio.getSample (ch, from + i);
-
-        const auto similarity = [&mono, count] (int lag)
-        {
-            double cross = 0.0, early = 0.0, late = 0.0;
-
-            for (int i = 0; i + lag < count; ++i)
-            {
-                const auto a = mono[static_cast<size_t> (i)], b = mono[static_cast<size_t> (i + lag)];
-                cross += a * b;
-                early += a * a;
-                late += b * b;
-            }
-
-            return early > 0.0 && late > 0.0 ? cross / std::sqrt (early * late) : 0.0;
-        };
-
-        const auto centre = static_cast<double> (length);
         const auto reach = std::max (2, static_cast<int> (roughPeriod / 4.0));
-        const auto lowest = std::max (1, static_cast<int> (centre) - reach);
-        const auto highest = std::min (count - 2, static_cast<int> (centre) + reach + 1);
 
-        if (highest <= lowest)
+        if (length < 2 * reach || start < 0 || end > audio.getNumSamples())
             return length;
 
-        auto best = lowest;
-        auto bestValue = -2.0;
-
-        for (int lag = lowest; lag <= highest; ++lag)
-            if (const auto value = similarity (lag); value > bestValue)
-                bestValue = value, best = lag;
-
-        if (best == lowest || best == highest)
-            return best;
-
-        const auto before = similarity (best - 1), after = similarity (best + 1);
-        const auto curvature = before - 2.0 * bestValue + after;
-        return best + (curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0);
+        const auto similarity = SelfSimilarity::overLags (audio, from, end, length + reach + 1);
+        return SelfSimilarity::peakNear (similarity, length, reach);
     }
 
     float edgeAt (const juce::AudioBuffer<float>& audio, int position)

@@ -41,8 +41,8 @@ namespace corvel
         double centsFromWholePeriods (int loopLength, double period, int& periods);
 
         /** The span of the whole periods a loop [start, end) holds, measured where the sound
-            leading up to it comes back to itself: the peak of the autocorrelation of the
-            channels' sum over [start - length, end), between samples, nearest the loop's length
+            leading up to it comes back to itself: the peak of the self-similarity of all
+            channels over [start - length, end), between samples, nearest the loop's length
             (within a quarter of `roughPeriod`). For a sound that is not strictly periodic (an ensemble) it is the
             span over which it repeats best there. */
         double measuredSpan (const juce::AudioBuffer<float>& audio, int start, int end, double roughPeriod);

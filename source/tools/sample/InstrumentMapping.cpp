@@ -96,23 +96,34 @@ namespace corvel
         return zones;
     }
 
+    float releaseVolume (double decibels)
+    {
+        return static_cast<float> (juce::jlimit (-144.0, mostReleaseVolumeDb, decibels));
+    }
+
     bool playsToTheEnd (const std::vector<TakeResult>& takes)
     {
         // What note-off does is measured: where it changes nothing (drums, mallets, a string left
-        // to ring) each note plays to its end, as in the original. A loop needs the note-off to
-        // end it. With nothing measured, unpitched takes play to their end.
-        auto ends = 0, rings = 0, looped = 0;
+        // to ring) each note plays to its end, as in the original. Takes that had died away
+        // before their note-off say nothing of it unless no take was sounding then (a kit held
+        // long). A loop needs the note-off to end it. With nothing measured, unpitched takes
+        // play to their end.
+        auto ends = 0, rings = 0, died = 0, looped = 0;
         auto anyPitched = false;
 
         for (const auto& take : takes)
         {
             ends += take.noteOff == "ends" ? 1 : 0;
             rings += take.noteOff == "rings" ? 1 : 0;
+            died += take.noteOff == "died" ? 1 : 0;
             looped += take.loop.has_value() ? 1 : 0;
             anyPitched = anyPitched || take.cents.has_value();
         }
 
-        return ends + rings > 0 ? rings > ends && looped == 0 : ! takes.empty() && ! anyPitched;
+        if (ends + rings > 0)
+            return rings > ends && looped == 0;
+
+        return died > 0 || (! takes.empty() && ! anyPitched);
     }
 
     Instrument mapInstrument (const SamplingPlan& plan, const std::vector<TakeResult>& takes, const juce::String& name)
@@ -179,8 +190,9 @@ namespace corvel
 
                 std::sort (inLayer.begin(), inLayer.end(), [] (auto* a, auto* b) { return a->roundRobin < b->roundRobin; });
 
-                for (const auto* take : inLayer)
+                for (size_t position = 0; position < inLayer.size(); ++position)
                 {
+                    const auto* take = inLayer[position];
                     Instrument::Sample sample (take->file);
 
                     if (take->loop.has_value())
@@ -192,8 +204,9 @@ namespace corvel
                     if (take->releaseFile.isNotEmpty())
                     {
                         Instrument::Sample release (take->releaseFile);
+                        release.position = static_cast<int> (position + 1);
                         release.releaseDecay = static_cast<float> (take->releaseDecay.value_or (0.0));
-                        release.volumeDb = *release.releaseDecay * static_cast<float> (plan.hold);
+                        release.volumeDb = releaseVolume (*release.releaseDecay * plan.hold - take->releaseGainDb);
                         layer.releases.push_back (std::move (release));
                         sample.release = Instrument::releaseAttack;
                     }

@@ -19,9 +19,15 @@ namespace corvel
         note-off was not heard takes the others' median).
     */
     /** Whether the instrument plays each note to its end whatever the note-off: when the
-        note-off changed nothing in most takes and none loops (or, with nothing measured, when
-        no take is pitched). */
+        note-off changed nothing in most takes still sounding then and none loops, when every
+        take had died away before it, or, with nothing measured, when no take is pitched. */
     bool playsToTheEnd (const std::vector<TakeResult>&);
+
+    constexpr double mostReleaseVolumeDb = 6.0;   // SFZ's `volume` goes no higher
+
+    /** A release sample's `volume`: what brings it back to its recorded level, within what SFZ
+        allows (-144 to +6 dB); the rest is in the file's own gain. */
+    float releaseVolume (double decibels);
 
     Instrument mapInstrument (const SamplingPlan&, const std::vector<TakeResult>&, const juce::String& name);
 

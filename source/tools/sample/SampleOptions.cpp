@@ -69,7 +69,7 @@ namespace corvel
             command.add_option ("--loop", options.loop, "sustain loops: auto (find one in each held note's steady sustain) or off")
                 ->type_name ("MODE")->check (CLI::IsMember ({ "auto", "off" }))->capture_default_str();
             command.add_option ("--crossfade", options.crossfadeMs,
-                                "milliseconds of crossfade baked in before each loop's end, from the audio before its start (0: none)")
+                                "milliseconds of crossfade baked in before each loop's end, from the audio before its start (0: none, and no blended loops)")
                 ->type_name ("MS")->check (CLI::Range (0.0, 500.0).description (""))->capture_default_str();
             command.add_flag ("--resume", options.resume, "continue a run that was stopped: keep the takes its journal lists as done");
             command.add_flag ("--json", options.json, "print the report as JSON instead of a summary");

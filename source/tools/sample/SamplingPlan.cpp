@@ -309,7 +309,7 @@ namespace corvel
 
         plan.releaseSamples = json["releaseSamples"];
 
-        if (auto* list = json["longHolds"].getArray())
+        if (auto* list = json["longHolds"].getArray(); list != nullptr && plan.releaseSamples)
         {
             for (const auto& value : *list)
             {
@@ -332,6 +332,16 @@ namespace corvel
         {
             error = "the plan has no calibration notes, takes or layers";
             return std::nullopt;
+        }
+
+        // Each take's index is its place: a run keeps its results by them.
+        for (size_t i = 0; i < plan.takes.size(); ++i)
+        {
+            if (plan.takes[i].index != static_cast<int> (i))
+            {
+                error = "the takes are not numbered in order from 0";
+                return std::nullopt;
+            }
         }
 
         for (const auto& take : plan.takes)

@@ -28,6 +28,7 @@ namespace corvel::SliceRun
         constexpr double mostSpread = 0.05;   // seconds between calibration notes: more, and they are not the plan's
         constexpr double mostReleaseDecay = 60.0;   // dB a release may lose per second held
         constexpr double soundingOverFloorDb = 10.0;
+        constexpr double releaseHeadroomDb = 0.1;
         // The lead-in holds a sound, not noise, when its loudest 10 ms are within 40 dB of the
         // calibration notes and 30 dB over its own quietest (a short click is neither).
         constexpr float leadInMostOfPeak = 0.01f;
@@ -150,11 +151,11 @@ namespace corvel::SliceRun
                                const Measured& measured, const SliceRules& rules)
         {
             const auto rate = reader.sampleRate;
-            const auto [start, length] = takeWindow (plan, take, measured.latency, rate, rules);
-            const auto window = readRange (reader, start, length);
-            const auto noteOff = juce::jlimit (0, window.getNumSamples(), noteOffIn (take, start, measured.latency, rate));
+            const auto start = takeWindow (plan, take, measured.latency, rate, rules).first;
+            const auto noteOff = std::max (1, noteOffIn (take, start, measured.latency, rate));
             const auto span = std::min (noteOff, static_cast<int> (toSamples (0.1, rate)));
-            return toDb (TakeSlicer::rms (window, noteOff - span, std::max (1, span)));
+            const auto before = readRange (reader, start + noteOff - span, span);
+            return toDb (TakeSlicer::rms (before, 0, span));
         }
 
         // How much quieter each key's note is let go for every second longer it is held (dB/s),
@@ -237,7 +238,7 @@ namespace corvel::SliceRun
                 const auto effect = measureNoteOff (audio, end.length, noteOff, rate, measured.floor.frameRms * gain);
 
                 if (effect.kind != NoteOffEffect::Kind::unknown)
-                    result.noteOff = effect.kind == NoteOffEffect::Kind::ends ? "ends" : "rings";
+                    result.noteOff = effect.kind == NoteOffEffect::Kind::ends ? "ends" : effect.soundingAtNoteOff ? "rings" : "died";
 
                 if (effect.kind == NoteOffEffect::Kind::ends)
                     result.release = effect.release;
@@ -253,7 +254,9 @@ namespace corvel::SliceRun
                     // sound in tune and a texture (wind, noise) at least seamless.
                     const auto frequency = pitch > 0.0f ? pitch : static_cast<float> (juce::MidiMessage::getMidiNoteInHertz (take.note.key));
 
-                    if (! effect.soundingAtNoteOff)
+                    if (effect.kind == NoteOffEffect::Kind::unknown)
+                        result.noLoop = "the note is held too briefly for a loop";
+                    else if (! effect.soundingAtNoteOff)
                         result.noLoop = "the sound dies away before its note-off: nothing to loop";
                     else
                         loopTake (result, audio, rate, frequency, *onset, noteOff, *options.loops);
@@ -435,6 +438,10 @@ namespace corvel::SliceRun
             }
         }
 
+        // How a release fades with the time held, known before the takes: each release file
+        // carries what it can of the level it would have been let go at right after note-on.
+        const auto decay = plan.releaseSamples ? releaseDecay (plan, reader, measured, rules) : std::map<int, double> {};
+
         const auto total = static_cast<int> (plan.takes.size());
         auto finished = report.resumedTakes;
         juce::AudioBuffer<float> audio;
@@ -481,6 +488,15 @@ namespace corvel::SliceRun
                 for (int ch = 0; ch < audio.getNumChannels(); ++ch)
                     release.copyFrom (ch, 0, audio, ch, noteOff, length);
 
+                // Up to just under full scale: what SFZ's `volume` (at most +6 dB) cannot add.
+                if (const auto found = decay.find (take.note.key); found != decay.end())
+                {
+                    const auto wanted = found->second * take.note.duration - mostReleaseVolumeDb;
+                    const auto headroom = -toDb (std::max (1.0e-9f, TakeSlicer::peak (release, 0, length))) - releaseHeadroomDb;
+                    result.releaseGainDb = juce::String (juce::jlimit (0.0, std::max (0.0, headroom), wanted), 2).getFloatValue();
+                    release.applyGain (juce::Decibels::decibelsToGain (result.releaseGainDb));
+                }
+
                 result.releaseFile = result.file.upToLastOccurrenceOf (".wav", false, false) + "_release.wav";
                 juce::StringPairArray releaseMetadata;
                 releaseMetadata.set ("MidiUnityNote", juce::String (take.note.key));
@@ -503,8 +519,6 @@ namespace corvel::SliceRun
             if (progress)
                 progress (finished, total);
         }
-
-        const auto decay = plan.releaseSamples ? releaseDecay (plan, reader, measured, rules) : std::map<int, double> {};
 
         for (auto& result : results)
         {

@@ -17,6 +17,7 @@ namespace corvel
         }
 
         auto loop = *search.loop;
+        const auto lastEnd = std::min (audio.getNumSamples(), noteOff - static_cast<int> (std::lround (rules.releaseGuard * rate)));
         juce::AudioBuffer<float> faded;
 
         for (int attempt = 0;; ++attempt)
@@ -26,7 +27,7 @@ namespace corvel
 
             const auto length = static_cast<int> (std::lround (loop.length() / std::pow (2.0, loop.cents / 1200.0)));
 
-            if (std::abs (loop.cents) <= LoopJudge::mostCents || attempt == 3 || loop.start + length >= noteOff)
+            if (std::abs (loop.cents) <= LoopJudge::mostCents || attempt == 3 || loop.start + length > lastEnd)
                 break;
 
             loop.end = loop.start + length;

@@ -64,7 +64,10 @@ namespace corvel
             object->setProperty ("release", juce::String (*release, 3).getDoubleValue());
 
         if (releaseFile.isNotEmpty())
+        {
             object->setProperty ("releaseFile", releaseFile);
+            object->setProperty ("releaseGainDb", juce::String (releaseGainDb, 2).getDoubleValue());
+        }
 
         if (releaseDecay.has_value())
             object->setProperty ("releaseDecay", juce::String (*releaseDecay, 2).getDoubleValue());
@@ -118,6 +121,7 @@ namespace corvel
             take.release = static_cast<double> (json["release"]);
 
         take.releaseFile = json["releaseFile"].toString();
+        take.releaseGainDb = static_cast<float> (static_cast<double> (json["releaseGainDb"]));
 
         if (! json["releaseDecay"].isVoid())
             take.releaseDecay = static_cast<double> (json["releaseDecay"]);

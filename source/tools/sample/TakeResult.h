@@ -37,9 +37,10 @@ namespace corvel
         std::optional<Loop> loop;
         juce::String noLoop;                // why there is none, when loops were asked for
         bool sustains = false;              // the note held a steady level: a loop was expected
-        juce::String noteOff;               // "ends", "rings" or empty (not measured)
+        juce::String noteOff;               // "ends", "rings", "died" (away before it) or empty (not measured)
         std::optional<double> release;      // seconds, when the note-off ends the note
         juce::String releaseFile;           // the release as a sample of its own, when the plan records them
+        float releaseGainDb = 0.0f;         // gain in the release file over the take's, towards its level at note-on
         std::optional<double> releaseDecay; // dB its level falls for every second longer the note is held
 
         juce::StringArray flags() const;

@@ -216,10 +216,16 @@ TEST (LoopJudge, ClickRule)
         { "whole periods", 1000, 1000 + 40 * period, false },
         { "a quarter period off", 1000, 1000 + 40 * period + period / 4, true },
         { "one sample off", 1000, 1000 + 40 * period + 1, false },
+        { "from the very first sample", 0, 40 * period, false },
+        { "from the very first sample, a quarter period off", 0, 40 * period + period / 4, true },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (LoopJudge::clickScore (sine, c.start, c.end) >= 1.0f, c.clicks) << c.what;
+
+    // Loops too short to have a movement around their wrap are still scored.
+    for (const auto length : { 2, 3 })
+        EXPECT_TRUE (std::isfinite (LoopJudge::clickScore (sine, 1000, 1000 + length))) << length;
 
     // On a slow ramp every step is far over the median movement; only a step of 2 % of the
     // level or more clicks.

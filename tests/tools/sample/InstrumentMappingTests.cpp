@@ -186,3 +186,65 @@ TEST (InstrumentMapping, OddLevelsAndUnpitchedTakes)
     // Round robins in their order.
     EXPECT_EQ (instrument.zones[2].layers[0].takes, (std::vector<Instrument::Sample> { juce::String ("samples/t8.wav"), juce::String ("samples/t9.wav") }));
 }
+
+TEST (InstrumentMapping, WhatNoteOffDidDecidesHowNotesEnd)
+{
+    // Per take: what its note-off did, and whether it looped.
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> noteOffs;
+        bool looped;
+        bool playsToTheEnd;
+    };
+
+    const Case cases[] = {
+        { "a piano: the damper ends every note", { "ends", "ends", "ends", "ends" }, false, false },
+        { "a marimba left ringing", { "rings", "rings", "rings", "ends" }, false, true },
+        { "a piano's soft high notes died before their note-off", { "died", "died", "died", "ends" }, false, false },
+        { "a kit held long: every hit died first", { "died", "died", "died", "died" }, false, true },
+        { "an organ that ignores note-off still loops, so it ends", { "rings", "rings", "rings", "rings" }, true, false },
+    };
+
+    const auto plan = planWith (48, 48, 1, { 64, 127 }, 2);
+
+    for (const auto& c : cases)
+    {
+        auto takes = takesOf (plan);
+
+        for (size_t i = 0; i < takes.size(); ++i)
+        {
+            takes[i].noteOff = c.noteOffs[i];
+
+            if (c.looped)
+                takes[i].loop = TakeResult::Loop { 1000, 50000, 960, 0.0, 0.1f };
+        }
+
+        EXPECT_EQ (playsToTheEnd (takes), c.playsToTheEnd) << c.what;
+        EXPECT_EQ (mapInstrument (plan, takes, "i").oneShot, c.playsToTheEnd) << c.what;
+    }
+}
+
+TEST (InstrumentMapping, EachReleaseFollowsItsOwnTakeInTheRoundRobin)
+{
+    // Two round robins; the first take's note had died before its note-off, so it has no release.
+    const auto plan = planWith (60, 60, 1, { 127 }, 2);
+    auto takes = takesOf (plan);
+    takes[1].releaseFile = "samples/t1_release.wav";
+    takes[1].releaseDecay = 1.0;
+    takes[1].releaseGainDb = 0.5f;
+    takes[1].release = 0.3;
+    takes[0].release = 0.3;
+
+    const auto instrument = mapInstrument (plan, takes, "i");
+    const auto& layer = instrument.zones[0].layers[0];
+    ASSERT_EQ (layer.releases.size(), 1u);
+    EXPECT_EQ (layer.releases[0].position, 2);
+    EXPECT_FLOAT_EQ (layer.takes[0].release.value_or (0.0f), 0.3f);                       // its own fade
+    EXPECT_FLOAT_EQ (layer.takes[1].release.value_or (0.0f), Instrument::releaseAttack);   // makes way for its release
+    EXPECT_FLOAT_EQ (layer.releases[0].volumeDb, static_cast<float> (1.0 * plan.hold - 0.5));  // the rest of the level is in the file
+    EXPECT_TRUE (writeSfz (instrument).contains ("<region> trigger=release seq_position=2 ")) << writeSfz (instrument);
+
+    // However long it was held when recorded, SFZ adds at most 6 dB; the file holds the rest.
+    EXPECT_FLOAT_EQ (releaseVolume (40.0), 6.0f);
+}

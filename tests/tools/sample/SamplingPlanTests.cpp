@@ -115,6 +115,8 @@ TEST (SamplingPlan, JsonRoundTripAndRefusals)
         { "key 200", [] (juce::DynamicObject& o) { o.getProperty ("takes")[0].getDynamicObject()->setProperty ("key", 200); } },
         { "layer 9", [] (juce::DynamicObject& o) { o.getProperty ("takes")[0].getDynamicObject()->setProperty ("layer", 9); } },
         { "no warm-up", [] (juce::DynamicObject& o) { o.removeProperty ("warmUp"); } },
+        { "a repeated index", [] (juce::DynamicObject& o) { o.getProperty ("takes")[1].getDynamicObject()->setProperty ("index", 0); } },
+        { "index 5000", [] (juce::DynamicObject& o) { o.getProperty ("takes")[0].getDynamicObject()->setProperty ("index", 5000); } },
     };
 
     for (const auto& [name, breakIt] : broken)

@@ -411,7 +411,7 @@ TEST (SliceRun, WhatNoteOffDoesIsMeasured)
     const Case cases[] = {
         { "a piano: the damper ends the note", 6.0, 80.0, 0.5, "ends", false },
         { "a mallet: note-off changes nothing", 20.0, 20.0, 0.5, "rings", true },
-        { "a drum held long: rung out before its note-off", 150.0, 150.0, 1.0, "rings", true },
+        { "a drum held long: rung out before its note-off", 150.0, 150.0, 1.0, "died", true },
     };
 
     for (const auto& c : cases)
