@@ -1,5 +1,6 @@
 #include "engine/loops/LoopFinder.h"
 
+#include "engine/ChannelLevel.h"
 #include "engine/loops/SelfSimilarity.h"
 
 #include <algorithm>
@@ -22,24 +23,6 @@ namespace corvel::LoopFinder
         constexpr int startsPerLength = 16;
         constexpr float mostEdge = 0.5f * LoopJudge::clickMovementRatio;   // a sharper step at the start would score as a click
         constexpr int lengthsTried = 24;
-
-        double levelDb (const juce::AudioBuffer<float>& audio, int start, int length)
-        {
-            start = std::max (0, start);
-            length = std::min (length, audio.getNumSamples() - start);
-            double sum = 0.0;
-
-            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            {
-                const auto* x = audio.getReadPointer (ch, start);
-
-                for (int i = 0; i < length; ++i)
-                    sum += static_cast<double> (x[i]) * x[i];
-            }
-
-            const auto mean = sum / std::max (1, length * audio.getNumChannels());
-            return 10.0 * std::log10 (std::max (mean, 1.0e-20));
-        }
 
         double mean (const std::vector<double>& values, size_t from, size_t to)
         {
@@ -144,12 +127,11 @@ namespace corvel::LoopFinder
         }
 
         const auto crossfade = std::max (0, seconds (rules.crossfadeSeconds));
-        const auto halfWindow = juce::jlimit (32, 1024, static_cast<int> (roughPeriod));
-        const auto margin = halfWindow;
+        const auto halfWindow = juce::jlimit (32, 1024, static_cast<int> (roughPeriod));   // of the waveform compared at each point
         // Loops lie late in the sustain, where the sound has settled as it will be held; the
         // crossfade may reach back before.
         const auto settledFrom = r0 + static_cast<int> (rules.settling * (r1 - r0));
-        const auto longest = std::min (r1 - settledFrom - 2 * margin, seconds (rules.longestLoop));
+        const auto longest = std::min (r1 - settledFrom - 2 * halfWindow, seconds (rules.longestLoop));
         const auto shortest = seconds (rules.shortestLoop);
 
         if (longest < shortest)
@@ -229,7 +211,6 @@ namespace corvel::LoopFinder
         // at its closest start, with a long crossfade to blend what differs.
         const auto longestLoop = [&] (bool blended)
         {
-            Candidate chosen;
             int tried = 0;
 
             // Blended loops are tried over the whole range of lengths, longest first.
@@ -248,8 +229,8 @@ namespace corvel::LoopFinder
 
                 const auto fade = blended ? std::min (std::max (crossfade, seconds (rules.blendSeconds)), peak.length / 4)
                                           : std::min (crossfade, peak.length / 4);
-                const auto earliest = std::max (r0 + fade, settledFrom) + margin;
-                const auto latest = r1 - peak.length - margin;
+                const auto earliest = std::max (r0 + fade, settledFrom) + halfWindow;
+                const auto latest = r1 - peak.length - halfWindow;
 
                 if (latest < earliest)
                     continue;
@@ -274,7 +255,7 @@ namespace corvel::LoopFinder
                     return here;
             }
 
-            return chosen;
+            return Candidate {};
         };
 
         // A matched loop shorter than half a second repeats audibly where the sustain allows a

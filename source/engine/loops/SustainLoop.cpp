@@ -8,6 +8,27 @@
 
 namespace corvel::LoopJudge
 {
+    namespace
+    {
+        // The median of the sample-to-sample movements of `samples`, the one into `skipped` left
+        // out (a wrap, or the step being judged): what "the movement around it" is.
+        float medianMovement (const float* samples, int count, int skipped, std::vector<float>& movements)
+        {
+            movements.clear();
+
+            for (int i = 1; i < count; ++i)
+                if (i != skipped)
+                    movements.push_back (std::abs (samples[i] - samples[i - 1]));
+
+            if (movements.empty())
+                return 0.0f;
+
+            const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
+            std::nth_element (movements.begin(), middle, movements.end());
+            return *middle;
+        }
+    }
+
     float clickScore (const juce::AudioBuffer<float>& audio, int start, int end)
     {
         const auto length = end - start;
@@ -32,26 +53,12 @@ namespace corvel::LoopJudge
                 played[static_cast<size_t> (side + i)] = x[start + i];
             }
 
-            movements.clear();
             auto level = 0.0f;
 
-            for (size_t i = 0; i < played.size(); ++i)
-            {
-                level = std::max (level, std::abs (played[i]));
+            for (const auto sample : played)
+                level = std::max (level, std::abs (sample));
 
-                if (i > 0 && i != static_cast<size_t> (side))
-                    movements.push_back (std::abs (played[i] - played[i - 1]));
-            }
-
-            auto median = 0.0f;
-
-            if (! movements.empty())
-            {
-                const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
-                std::nth_element (movements.begin(), middle, movements.end());
-                median = *middle;
-            }
-
+            const auto median = medianMovement (played.data(), static_cast<int> (played.size()), side, movements);
             const auto step = std::abs (x[start] - x[end - 1]);
 
             if (step <= 0.0f)
@@ -101,16 +108,9 @@ namespace corvel::LoopJudge
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
             const auto* x = audio.getReadPointer (ch);
-            movements.clear();
-
-            for (int i = position - neighbourhood; i < position + neighbourhood; ++i)
-                if (i != position)
-                    movements.push_back (std::abs (x[i] - x[i - 1]));
-
-            const auto middle = movements.begin() + static_cast<std::ptrdiff_t> (movements.size() / 2);
-            std::nth_element (movements.begin(), middle, movements.end());
+            const auto median = medianMovement (x + position - neighbourhood - 1, 2 * neighbourhood + 1, neighbourhood + 1, movements);
             const auto step = std::abs (x[position] - x[position - 1]);
-            worst = std::max (worst, *middle > 0.0f ? step / *middle : (step > 0.0f ? 1.0e6f : 0.0f));
+            worst = std::max (worst, median > 0.0f ? step / median : (step > 0.0f ? 1.0e6f : 0.0f));
         }
 
         return worst;

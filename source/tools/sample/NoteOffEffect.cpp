@@ -1,5 +1,7 @@
 #include "NoteOffEffect.h"
 
+#include "engine/ChannelLevel.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,38 +16,10 @@ namespace corvel
         constexpr double steadyDbPerSecond = 6.0; // a sustain falling slower is steady for that
         constexpr double guard = 0.01;            // seconds before the note-off left out (a synth's smoothing)
         constexpr double endsByDb = 6.0;          // a fall this much steeper over the span: the note-off ends the note
-        constexpr double soundingOverFloorDb = 10.0;
         constexpr double shortestRelease = 0.005;
         constexpr double longestRelease = 30.0;
         constexpr int releaseSteps = 400;
         constexpr int referenceFrames = 10;
-
-        double frameDb (const juce::AudioBuffer<float>& take, int start, int length)
-        {
-            double sum = 0.0;
-
-            for (int ch = 0; ch < take.getNumChannels(); ++ch)
-            {
-                const auto* x = take.getReadPointer (ch, start);
-
-                for (int i = 0; i < length; ++i)
-                    sum += static_cast<double> (x[i]) * x[i];
-            }
-
-            return 10.0 * std::log10 (std::max (sum / std::max (1, length * take.getNumChannels()), 1.0e-20));
-        }
-    }
-
-    juce::String NoteOffEffect::describe() const
-    {
-        switch (kind)
-        {
-            case Kind::ends:  return "ends: release " + juce::String (release, 3) + " s";
-            case Kind::rings: return soundingAtNoteOff ? "rings on" : "had died away";
-            case Kind::unknown: break;
-        }
-
-        return "not measured";
     }
 
     NoteOffEffect measureNoteOff (const juce::AudioBuffer<float>& take, int length, int noteOff, double sampleRate, float floorRms)
@@ -72,10 +46,10 @@ namespace corvel
         // The level as the note was let go: over the 100 ms before, as the wobble of an
         // ensemble or a pad would mislead a single frame.
         const auto before = std::max (0, noteOff - guardSamples - referenceFrames * frame);
-        const auto atNoteOff = frameDb (take, before, noteOff - guardSamples - before);
+        const auto atNoteOff = levelDb (take, before, noteOff - guardSamples - before);
 
         // Nothing left to end: the sound had died away before its note-off (a drum held long).
-        if (atNoteOff < floorDb + soundingOverFloorDb)
+        if (atNoteOff < floorDb + NoteOffEffect::soundingOverFloorDb)
         {
             effect.kind = NoteOffEffect::Kind::rings;
             return effect;
@@ -94,7 +68,7 @@ namespace corvel
             if (start < 0)
                 break;
 
-            if (const auto db = frameDb (take, start, frame); db > silentDb)
+            if (const auto db = levelDb (take, start, frame); db > silentDb)
                 sustain.emplace_back (-n * frameSeconds, db);
         }
 
@@ -117,7 +91,7 @@ namespace corvel
         const auto tailFrames = static_cast<int> (std::lround ((sustainSlope > -steadyDbPerSecond ? tailSpan : span) / frameSeconds));
 
         for (int n = 0; n < tailFrames && noteOff + (n + 1) * frame <= length; ++n)
-            tail.push_back (std::max (frameDb (take, noteOff + n * frame, frame), silentDb));
+            tail.push_back (std::max (levelDb (take, noteOff + n * frame, frame), silentDb));
 
         if (tail.empty())
         {
@@ -153,8 +127,8 @@ namespace corvel
             }
         }
 
-        effect.extraDropDb = 60.0 / effect.release * span;
-        effect.kind = effect.extraDropDb >= endsByDb ? NoteOffEffect::Kind::ends : NoteOffEffect::Kind::rings;
+        const auto extraDropDb = 60.0 / effect.release * span;   // over the span, further than the sustain's own fall
+        effect.kind = extraDropDb >= endsByDb ? NoteOffEffect::Kind::ends : NoteOffEffect::Kind::rings;
 
         if (effect.kind != NoteOffEffect::Kind::ends)
             effect.release = 0.0;

@@ -14,12 +14,11 @@ namespace corvel
             rings      // the note-off changed nothing: a drum, a mallet, a string left ringing, or an instrument that ignores it
         };
 
+        static constexpr double soundingOverFloorDb = 10.0;   // a level this far over the noise floor still sounds
+
         Kind kind = Kind::unknown;
         double release = 0.0;        // when it ends: seconds to fall 60 dB more than the sustain would have
-        double extraDropDb = 0.0;    // how much further the level fell in the first 300 ms than before the note-off
         bool soundingAtNoteOff = false;
-
-        juce::String describe() const;
     };
 
     /**

@@ -27,7 +27,6 @@ namespace corvel::SliceRun
         constexpr double mostLatency = 0.3;   // seconds: more is a recording that does not start with its plan
         constexpr double mostSpread = 0.05;   // seconds between calibration notes: more, and they are not the plan's
         constexpr double mostReleaseDecay = 60.0;   // dB a release may lose per second held
-        constexpr double soundingOverFloorDb = 10.0;
         constexpr double releaseHeadroomDb = 0.1;
         // The lead-in holds a sound, not noise, when its loudest 10 ms are within 40 dB of the
         // calibration notes and 30 dB over its own quietest (a short click is neither).
@@ -178,7 +177,7 @@ namespace corvel::SliceRun
                 // A long hold that no longer sounds (the recording stopped early) measures nothing.
                 const auto longer = levelAtNoteOff (plan, held, reader, measured, rules);
 
-                if (longer < toDb (measured.floor.frameRms) + soundingOverFloorDb)
+                if (longer < toDb (measured.floor.frameRms) + NoteOffEffect::soundingOverFloorDb)
                     continue;
 
                 const auto fall = levelAtNoteOff (plan, *shorter, reader, measured, rules) - longer;

@@ -1,5 +1,7 @@
 #include "TakeSlicer.h"
 
+#include "engine/ChannelLevel.h"
+
 #include <cmath>
 
 namespace corvel::TakeSlicer
@@ -43,20 +45,7 @@ namespace corvel::TakeSlicer
 
     float rms (const juce::AudioBuffer<float>& buffer, int start, int length)
     {
-        if (length <= 0 || buffer.getNumChannels() == 0)
-            return 0.0f;
-
-        auto sum = 0.0;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            const auto* data = buffer.getReadPointer (ch, start);
-
-            for (int i = 0; i < length; ++i)
-                sum += static_cast<double> (data[i]) * data[i];
-        }
-
-        return static_cast<float> (std::sqrt (sum / (static_cast<double> (length) * buffer.getNumChannels())));
+        return static_cast<float> (std::sqrt (meanSquare (buffer, start, length)));
     }
 
     NoiseFloor measureNoiseFloor (const juce::AudioBuffer<float>& silence, double sampleRate, const SliceRules& rules)
