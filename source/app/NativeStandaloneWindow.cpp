@@ -1,6 +1,7 @@
 #include "app/NativeStandaloneWindow.h"
 #include "device/CaptureChannels.h"
 #include "editor/PluginEditor.h"
+#include "app/SamplingPage.h"
 #include "settings/MinimalAudioSettingsComponent.h"
 
 #if JucePlugin_Build_Standalone
@@ -77,10 +78,30 @@ void NativeStandaloneWindow::wire()
     corvel::wireStandaloneHolder (*holder);
 
     if (auto* editor = dynamic_cast<VanekoautosamplerAudioProcessorEditor*> (holder->processor->getActiveEditor()))
-        editor->setSettingsPanelMaker ([holder] (std::function<void()> onClose) -> std::unique_ptr<juce::Component>
+    {
+        juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> safeEditor (editor);
+
+        editor->setSettingsPanelMaker ([holder, safeEditor] (std::function<void()> onClose) -> std::unique_ptr<juce::Component>
         {
-            return std::make_unique<corvel::MinimalAudioSettingsComponent> (*holder, std::move (onClose));
+            auto panel = std::make_unique<corvel::MinimalAudioSettingsComponent> (*holder, std::move (onClose));
+
+            // The panel goes when the page opens: not from inside its own button's handler.
+            panel->setOnSampleSynth ([safeEditor]
+            {
+                juce::MessageManager::callAsync ([safeEditor]
+                {
+                    if (safeEditor != nullptr)
+                        safeEditor->showSamplingPage();
+                });
+            });
+            return panel;
         });
+
+        editor->setSamplingPageMaker ([holder] (std::function<void()> onClose) -> std::unique_ptr<juce::Component>
+        {
+            return std::make_unique<corvel::SamplingPage> (*holder, std::move (onClose));
+        });
+    }
 }
 
 void NativeStandaloneWindow::keepRestoredPosition (juce::Point<int> restoredPosition)

@@ -1,6 +1,6 @@
 #include "device/JackConnectionKeeper.h"
 
-#include <jack/jack.h>
+#include "device/JackLibrary.h"
 
 namespace corvel
 {
@@ -21,58 +21,6 @@ namespace corvel
 
             return clients;
         }
-
-        /** libjack's functions, looked up once at run time as JUCE looks them up; all null where
-            libjack is not installed. */
-        struct JackLibrary
-        {
-            decltype (&::jack_client_open) clientOpen = nullptr;
-            decltype (&::jack_client_close) clientClose = nullptr;
-            decltype (&::jack_get_ports) getPorts = nullptr;
-            decltype (&::jack_port_by_name) portByName = nullptr;
-            decltype (&::jack_port_flags) portFlags = nullptr;
-            decltype (&::jack_port_get_all_connections) allConnections = nullptr;
-            decltype (&::jack_connect) connect = nullptr;
-            decltype (&::jack_free) release = nullptr;
-
-            bool isComplete() const noexcept
-            {
-                return clientOpen != nullptr && clientClose != nullptr && getPorts != nullptr && portByName != nullptr
-                    && portFlags != nullptr && allConnections != nullptr && connect != nullptr && release != nullptr;
-            }
-
-            static const JackLibrary& get()
-            {
-                static const JackLibrary library = load();
-                return library;
-            }
-
-        private:
-            template <typename Function>
-            static void find (juce::DynamicLibrary& library, const char* name, Function& function)
-            {
-                function = reinterpret_cast<Function> (library.getFunction (name));
-            }
-
-            static JackLibrary load()
-            {
-                static juce::DynamicLibrary handle; // open for the life of the process, like JUCE's own
-                JackLibrary library;
-
-                if (! handle.open ("libjack.so.0") && ! handle.open ("libjack.so"))
-                    return library;
-
-                find (handle, "jack_client_open", library.clientOpen);
-                find (handle, "jack_client_close", library.clientClose);
-                find (handle, "jack_get_ports", library.getPorts);
-                find (handle, "jack_port_by_name", library.portByName);
-                find (handle, "jack_port_flags", library.portFlags);
-                find (handle, "jack_port_get_all_connections", library.allConnections);
-                find (handle, "jack_connect", library.connect);
-                find (handle, "jack_free", library.release);
-                return library;
-            }
-        };
     }
 
     //==============================================================================
@@ -120,21 +68,7 @@ namespace corvel
         }
 
     private:
-        /** A list libjack allocated, copied and given back. */
-        juce::StringArray take (const char** names) const
-        {
-            juce::StringArray result;
-
-            if (names != nullptr)
-            {
-                for (auto** name = names; *name != nullptr; ++name)
-                    result.add (juce::String (juce::CharPointer_UTF8 (*name)));
-
-                jack.release (static_cast<void*> (names));
-            }
-
-            return result;
-        }
+        juce::StringArray take (const char** names) const { return jack.take (names); }
 
         const JackLibrary& jack;
         jack_client_t* client = nullptr;

@@ -1,4 +1,4 @@
-// SETTINGS: the app's settings panel shown over the whole editor (the app makes the panel).
+// SETTINGS and SAMPLE A SYNTH: the app's panels shown over the whole editor (the app makes them).
 
 #include "editor/PluginEditor.h"
 
@@ -46,4 +46,41 @@ void VanekoautosamplerAudioProcessorEditor::closeStandaloneAudioSettings()
         safeThis->settingsOverlay.reset();
         safeThis->repaint();
     });
+}
+
+void VanekoautosamplerAudioProcessorEditor::showSamplingPage()
+{
+    if (samplingPageMaker == nullptr)
+        return;
+
+    if (samplingOverlay != nullptr)
+    {
+        samplingOverlay->toFront (true);
+        return;
+    }
+
+    dismissAboutOverlayNow();
+    settingsOverlay.reset();   // SETTINGS opens the page from its own button: it gives way
+
+    // Asked for from inside the page's own button handler, so the page goes later.
+    juce::Component::SafePointer<VanekoautosamplerAudioProcessorEditor> safeThis (this);
+    samplingOverlay = samplingPageMaker ([safeThis]
+    {
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+            {
+                safeThis->samplingOverlay.reset();
+                safeThis->repaint();
+            }
+        });
+    });
+
+    if (samplingOverlay == nullptr)
+        return;
+
+    addAndMakeVisible (*samplingOverlay);
+    samplingOverlay->setBounds (getLocalBounds());
+    samplingOverlay->toFront (true);
+    repaint();
 }

@@ -70,6 +70,7 @@ VanekoautosamplerAudioProcessorEditor::~VanekoautosamplerAudioProcessorEditor()
 {
     stopTimer();
     settingsOverlay.reset();
+    samplingOverlay.reset();
     setLookAndFeel (nullptr);
 
     // headerLookAndFeel is destroyed before the components declared ahead of it.
@@ -202,10 +203,13 @@ void VanekoautosamplerAudioProcessorEditor::resized()
     meterBounds = { 124, top + 7, 10, contentBounds.getHeight() - 14 };
     matrixBounds = { 141, top + 7, 552, contentBounds.getHeight() - 14 };
 
-    if (settingsOverlay != nullptr)
+    for (auto* overlay : { settingsOverlay.get(), samplingOverlay.get() })
     {
-        settingsOverlay->setBounds (getLocalBounds());
-        settingsOverlay->toFront (false);
+        if (overlay != nullptr)
+        {
+            overlay->setBounds (getLocalBounds());
+            overlay->toFront (false);
+        }
     }
 }
 

@@ -44,6 +44,12 @@ public:
     using SettingsPanelMaker = std::function<std::unique_ptr<juce::Component> (std::function<void()> onClose)>;
     void setSettingsPanelMaker (SettingsPanelMaker maker) { settingsPanelMaker = std::move (maker); }
 
+    /** Makes the app's SAMPLE A SYNTH page, shown over the editor as SETTINGS is (the app's only). */
+    void setSamplingPageMaker (SettingsPanelMaker maker) { samplingPageMaker = std::move (maker); }
+
+    /** Closes SETTINGS, if it is open, and shows the sampling page. */
+    void showSamplingPage();
+
     static constexpr int refreshRateHz = 30;
 
     //==============================================================================
@@ -185,8 +191,8 @@ private:
     std::unique_ptr<juce::Drawable> logoDrawable;
     std::unique_ptr<juce::FileChooser> fileChooser; // the save dialog; kept until its callback has returned
     bool saveDialogOpen = false;                    // a SAVE click is ignored only while it is open
-    std::unique_ptr<juce::Component> settingsOverlay;
-    SettingsPanelMaker settingsPanelMaker;
+    std::unique_ptr<juce::Component> settingsOverlay, samplingOverlay;
+    SettingsPanelMaker settingsPanelMaker, samplingPageMaker;
 
     corvel::MatrixSnapshot matrix; // the engine's matrix as of the last control update: painting reads it
     corvel::DetectionMode detectionMode = corvel::detection::newSessionMode;

@@ -17,7 +17,7 @@ namespace corvel
         setInterceptsMouseClicks (true, true);
         setLookAndFeel (&lookAndFeel);
 
-        for (auto* button : { &okButton, &cancelButton })
+        for (auto* button : { &okButton, &cancelButton, &sampleButton })
         {
             button->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
             button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
@@ -29,6 +29,7 @@ namespace corvel
         capture.addTo (*this);
         addAndMakeVisible (okButton);
         addAndMakeVisible (cancelButton);
+        addChildComponent (sampleButton);
 
         okButton.onClick = [this]
         {
@@ -64,6 +65,19 @@ namespace corvel
         capture.update();
     }
 
+    void MinimalAudioSettingsComponent::setOnSampleSynth (std::function<void()> open)
+    {
+        sampleButton.onClick = [this, open]
+        {
+            // What is in force stays, as OK keeps it.
+            device.keep();
+
+            if (open)
+                open();
+        };
+        sampleButton.setVisible (open != nullptr);
+    }
+
     //==============================================================================
     juce::Rectangle<int> MinimalAudioSettingsComponent::contentArea() const
     {
@@ -88,6 +102,7 @@ namespace corvel
         cancelButton.setBounds (buttonRow.removeFromRight (72));
         buttonRow.removeFromRight (8);
         okButton.setBounds (buttonRow.removeFromRight (58));
+        sampleButton.setBounds (buttonRow.removeFromLeft (120));
 
         // Seven rows fit the editor's height with 1 px between them: the device's six, then
         // Corvel's own, which holds two choices side by side.

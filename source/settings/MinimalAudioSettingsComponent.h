@@ -27,6 +27,9 @@ namespace corvel
         void paint (juce::Graphics&) override;
         void resized() override;
 
+        /** SAMPLE A SYNTH, at the panel's foot: shown once this is set. */
+        void setOnSampleSynth (std::function<void()> open);
+
     private:
         friend struct SettingsPanelTestAccess;
 
@@ -40,6 +43,7 @@ namespace corvel
 
         juce::TextButton okButton { "OK" };
         juce::TextButton cancelButton { "Cancel" };
+        juce::TextButton sampleButton { "SAMPLE A SYNTH" };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalAudioSettingsComponent)
     };

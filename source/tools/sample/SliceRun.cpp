@@ -35,7 +35,7 @@ namespace corvel::SliceRun
 
         struct Measured
         {
-            NoiseFloor floor;
+            TakeNoiseFloor floor;
             double latency = 0.0;         // seconds
             double spread = 0.0;          // seconds between the earliest and latest calibration onset
             int calibrationFound = 0;

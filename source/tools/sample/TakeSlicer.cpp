@@ -48,9 +48,9 @@ namespace corvel::TakeSlicer
         return static_cast<float> (std::sqrt (meanSquare (buffer, start, length)));
     }
 
-    NoiseFloor measureNoiseFloor (const juce::AudioBuffer<float>& silence, double sampleRate, const SliceRules& rules)
+    TakeNoiseFloor measureNoiseFloor (const juce::AudioBuffer<float>& silence, double sampleRate, const SliceRules& rules)
     {
-        NoiseFloor floor;
+        TakeNoiseFloor floor;
         floor.frameRms = juce::Decibels::decibelsToGain (rules.lowestFloorDb);
         const auto frame = samplesFor (rules.frameLength, sampleRate);
 
@@ -61,7 +61,7 @@ namespace corvel::TakeSlicer
         return floor;
     }
 
-    std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const NoiseFloor& noise)
+    std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const TakeNoiseFloor& noise)
     {
         const auto length = window.getNumSamples();
 
@@ -84,7 +84,7 @@ namespace corvel::TakeSlicer
         return std::nullopt;
     }
 
-    int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const NoiseFloor& noise)
+    int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const TakeNoiseFloor& noise)
     {
         const auto frame = samplesFor (floorFrame, sampleRate);
         const auto floor = std::max (noise.peak * overNoisePeak, peak (window, onset, window.getNumSamples() - onset) * digitalFloor);
@@ -106,7 +106,7 @@ namespace corvel::TakeSlicer
         return onset;
     }
 
-    End findEnd (const juce::AudioBuffer<float>& window, int onset, double sampleRate, const NoiseFloor& noise, const SliceRules& rules)
+    End findEnd (const juce::AudioBuffer<float>& window, int onset, double sampleRate, const TakeNoiseFloor& noise, const SliceRules& rules)
     {
         const auto frame = samplesFor (rules.frameLength, sampleRate);
         const auto quietFrames = static_cast<int> (std::ceil (rules.quietTime / rules.frameLength - 1.0e-9));

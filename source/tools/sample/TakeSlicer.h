@@ -19,7 +19,7 @@ namespace corvel
     };
 
     /** The quiet of a recording, from a stretch where nothing plays. */
-    struct NoiseFloor
+    struct TakeNoiseFloor
     {
         float frameRms = 0.0f;   // loudest frame RMS of the stretch, at least the rules' lowest floor
         float peak = 0.0f;       // loudest sample of the stretch
@@ -27,19 +27,19 @@ namespace corvel
 
     namespace TakeSlicer
     {
-        NoiseFloor measureNoiseFloor (const juce::AudioBuffer<float>& silence, double sampleRate, const SliceRules&);
+        TakeNoiseFloor measureNoiseFloor (const juce::AudioBuffer<float>& silence, double sampleRate, const SliceRules&);
 
         /** The first sample of a sound in the window that starts at or after `from`: where the
             signal first reaches 1 % of the window's peak, and clearly more than the noise and
             what still rings just before `from`. Nothing when the window holds no such sound. */
-        std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const NoiseFloor&);
+        std::optional<int> findOnset (const juce::AudioBuffer<float>& window, int from, double sampleRate, const TakeNoiseFloor&);
 
         /** Where the sound found at `onset` left the noise floor, searching back no further than
             `earliest`: the start of the run of half-millisecond frames before the onset that
             stand over the loudest noise (or, in digital silence, over -100 dB of the sound's
             peak). A slow attack crosses findOnset's threshold well after it has begun. Without a
             quiet frame before the onset within reach (a sound before it still rings), the onset. */
-        int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const NoiseFloor&);
+        int whereItLeftTheFloor (const juce::AudioBuffer<float>& window, int onset, int earliest, double sampleRate, const TakeNoiseFloor&);
 
         /** Where a take that starts at sample 0 of `window` ends: at the start of the first
             stretch after its onset where the level stays near the noise floor for the quiet time
@@ -50,7 +50,7 @@ namespace corvel
             bool cutAtLimit = false;   // still sounding at the window's end
         };
 
-        End findEnd (const juce::AudioBuffer<float>& window, int onset, double sampleRate, const NoiseFloor&, const SliceRules&);
+        End findEnd (const juce::AudioBuffer<float>& window, int onset, double sampleRate, const TakeNoiseFloor&, const SliceRules&);
 
         /** Fades the last `fadeOut` seconds of the first `length` samples to silence. */
         void fadeOut (juce::AudioBuffer<float>& take, int length, double sampleRate, const SliceRules&);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "SamplingRecorder.h"
+#include "SliceRun.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+#include <memory>
+
+namespace corvel
+{
+    /**
+        One sampling run in the app, on the message thread: plays the plan on a MIDI output while
+        recording the audio device's input into the chosen folder, then slices the recording, finds
+        the loops and writes the instrument there (on a thread of its own), as corvel-sample does.
+        Whatever ends a run early (cancel, a silent synth, the device gone) keeps what was recorded.
+    */
+    class SamplingRun : private juce::Timer
+    {
+    public:
+        enum class Phase { recording, slicing, done, failed, cancelled };
+
+        struct Setup
+        {
+            SamplingPlan plan;            // built
+            juce::File folder;
+            juce::String name = "instrument";
+            bool loops = true;
+        };
+
+        struct Status
+        {
+            Phase phase = Phase::recording;
+            juce::String take;            // "C4 v64 rr1, 23 of 96", or what is being done
+            double fraction = 0.0;        // of the whole run
+            double secondsLeft = 0.0;     // of the recording
+            float level = 0.0f;           // input peak since the last look
+            bool clipping = false;        // a take has clipped so far
+            int dropouts = 0;             // times the device lost audio (filled with silence)
+            juce::String message;         // why it failed or stopped, in the page's words
+            juce::StringArray flags;      // the report's, in plain words, once done
+        };
+
+        SamplingRun (juce::AudioDeviceManager&, PlanMidiOutput&);
+        ~SamplingRun() override;
+
+        /** Starts recording; fails (and starts nothing) with the reason in the page's words. */
+        juce::Result start (const Setup&);
+
+        /** Stops the notes and the recording; what was recorded stays in the folder. */
+        void cancel();
+
+        Status getStatus() const { return status; }
+        const SliceReport& getReport() const { return report; }
+        const Setup& getSetup() const { return setup; }
+
+        /** Called on the message thread whenever the status changes. */
+        std::function<void()> onChange;
+
+        static constexpr const char* recordingFileName = "recording.wav";
+        static constexpr const char* planFileName = "plan.json";
+        static constexpr float silentSynthLevel = 0.001f;   // -60 dBFS: under this the calibration notes were not heard
+
+    private:
+        class Slicer;
+
+        void timerCallback() override;
+        void stopRecording();
+        void fail (const juce::String& message, Phase);
+        void changed();
+
+        juce::AudioDeviceManager& devices;
+        PlanMidiOutput& midi;
+        Setup setup;
+        PlanEvents events;
+        juce::TimeSliceThread writerThread { "Corvel sampling writer" };
+        std::unique_ptr<SamplingRecorder> recorder;
+        std::unique_ptr<Slicer> slicer;
+        double sampleRate = 48000.0;
+        juce::int64 warmUpSample = 0;
+        Status status;
+        SliceReport report;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplingRun)
+    };
+}
