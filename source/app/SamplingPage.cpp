@@ -424,7 +424,9 @@ namespace corvel
             case SamplingRun::Phase::cancelled:
                 statusLabel.setText (status.message.upToFirstOccurrenceOf (":", false, false), juce::dontSendNotification);
                 statusLabel.setColour (juce::Label::textColourId, warningRed);
-                detailLabel.setText (status.message.fromFirstOccurrenceOf (":", false, false).trim(), juce::dontSendNotification);
+                detailLabel.setText (status.message.fromFirstOccurrenceOf (":", false, false).trim()
+                                         + (folder.getChildFile (SamplingRun::recordingFileName).exists() ? "\n" + folder.getFullPathName() : juce::String()),
+                                     juce::dontSendNotification);
                 setView (View::result);
                 break;
         }

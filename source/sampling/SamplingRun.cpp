@@ -125,7 +125,7 @@ namespace corvel
     void SamplingRun::cancel()
     {
         if (status.phase == Phase::recording)
-            fail ("CANCELLED: THE RECORDING SO FAR IS KEPT IN " + setup.folder.getFullPathName(), Phase::cancelled);
+            fail ("CANCELLED: THE RECORDING SO FAR IS KEPT", Phase::cancelled);
     }
 
     void SamplingRun::fail (const juce::String& message, Phase phase)
@@ -160,6 +160,10 @@ namespace corvel
 
             if (recorder->deviceStopped())
                 return fail ("THE AUDIO DEVICE STOPPED: THE RECORDING SO FAR IS KEPT", Phase::failed);
+
+            // The synth quit, or its MIDI input went away: nothing more would be heard.
+            if (! midi.isConnected())
+                return fail ("THE MIDI CONNECTION TO THE SYNTH WAS LOST: THE RECORDING SO FAR IS KEPT", Phase::failed);
 
             if (position >= warmUpSample && recorder->calibrationPeak() < silentSynthLevel)
                 return fail ("NO SOUND FROM THE SYNTH: THE CALIBRATION NOTES WERE NOT HEARD. CHECK ITS MIDI AND AUDIO CONNECTIONS",

@@ -4,6 +4,7 @@ page and its audio into Corvel's inputs. The page is clicked through, a small pl
 the instrument checked against the plan; the MIDI Corvel sent is checked, frame for frame, by a
 JACK MIDI monitor."""
 
+import glob
 import json
 import os
 import re
@@ -59,6 +60,18 @@ def start_fluidsynth(session):
     return "synth-midi:midi_00", ("synth-midi:left", "synth-midi:right")
 
 
+SYNTHV1 = "http://synthv1.sourceforge.net/lv2"
+
+
+def start_synthv1(session):
+    """synthv1's default patch in jalv: it starts each note on the frame its event carries."""
+    if subprocess.run(["lv2info", SYNTHV1], capture_output=True).returncode != 0:
+        raise unittest.SkipTest("synthv1's LV2 plug-in is not installed")
+    session._spawn("jalv", ["jalv", "-n", "synthv1", "-i", SYNTHV1], env=session.env(QT_QPA_PLATFORM="offscreen"))
+    _wait_for(lambda: {"synthv1:in", "synthv1:Out_L", "synthv1:Out_R"} <= set(session.jack_ports()), 20, "synthv1's ports")
+    return "synthv1:in", ("synthv1:Out_L", "synthv1:Out_R")
+
+
 def choose_in_popup(session, window, box, index):
     """Opens a drop-down and picks its item `index` (0 = the first) with the keyboard."""
     session.click_in_window(window, *box)
@@ -81,50 +94,112 @@ class SamplingPage(unittest.TestCase):
         time.sleep(0.5)
         return window
 
+    def sample(self, s, start_synth, plan=SMALL_PLAN, monitor=True):
+        """Starts the app and the synth, connects the synth's audio to Corvel, and clicks through
+        the page to START, with a MIDI monitor beside the synth. Returns the window and the log
+        the monitor writes."""
+        write_page_choices(s, plan)
+        s.start_app()
+        s.wait_for_ports(["Corvel:in_1", "Corvel:in_2"])
+        synth_midi, synth_audio = start_synth(s)
+        s._run(["jack_connect", synth_audio[0], "Corvel:in_1"])
+        s._run(["jack_connect", synth_audio[1], "Corvel:in_2"])
+
+        window = self.open_page(s)
+        choose_in_popup(s, window, MIDI_OUT_BOX, 0)
+        connections = s._run(["jack_lsp", "-c", MIDI_PORT]).stdout
+        self.assertIn(synth_midi, connections, "the page connects Corvel's MIDI port to the synth")
+
+        if not monitor:
+            s.click_in_window(window, *START)
+            return window, None
+
+        # A monitor beside the synth hears what Corvel sends.
+        dump_log = os.path.join(s.scratch, "midi-dump.txt")
+        with open(dump_log, "w") as out:
+            dump = subprocess.Popen(["jack_midi_dump", "-a", "monitor"], env=s.env(), stdout=out,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+        s.processes.append(("jack_midi_dump", dump))
+        _wait_for(lambda: "monitor:input" in s.jack_ports(), 10, "the MIDI monitor")
+        s._run(["jack_connect", MIDI_PORT, "monitor:input"])
+
+        s.click_in_window(window, *START)
+        return window, dump_log
+
+    def sampled(self, s, window):
+        started = time.monotonic()
+        report = _wait_for(lambda: self.find_report(os.path.join(s.home, "Music", "Corvel")), 240,
+                           "the instrument's report", interval=0.5)
+        folder = os.path.dirname(report)
+        with open(report) as f:
+            result = json.load(f)
+        with open(os.path.join(folder, "plan.json")) as f:
+            plan = json.load(f)
+        print("sampled %d takes in %.0f s; latency %.2f ms, spread %.2f ms"
+              % (len(result["takes"]), time.monotonic() - started, result["latencyMs"], result["latencySpreadMs"]))
+        return folder, result, plan
+
     def test_a_small_plan_sampled_from_fluidsynth_over_jack_midi(self):
         with Session(APP, period=PERIOD) as s:
-            write_page_choices(s, SMALL_PLAN)
-            s.start_app()
-            s.wait_for_ports(["Corvel:in_1", "Corvel:in_2"])
-            synth_midi, synth_audio = start_fluidsynth(s)
-            s._run(["jack_connect", synth_audio[0], "Corvel:in_1"])
-            s._run(["jack_connect", synth_audio[1], "Corvel:in_2"])
+            window, dump_log = self.sample(s, start_fluidsynth)
+            folder, result, plan = self.sampled(s, window)
+            s.screenshot(os.path.join(s.scratch, "done.png"), window)
+            # fluidsynth starts every note at the start of the JACK period it arrives in (up to a
+            # period early against its event, less the calibration's median), and its organ rises
+            # slowly at soft velocities: the sound is in the file, and starts within 30 ms.
+            self.check_instrument(folder, result, plan, onset_range=(0.001, 0.030))
+            self.check_midi(dump_log, plan)
 
-            window = self.open_page(s)
-            choose_in_popup(s, window, MIDI_OUT_BOX, 0)
-            connections = s._run(["jack_lsp", "-c", MIDI_PORT]).stdout
-            self.assertIn(synth_midi, connections, "the page connects Corvel's MIDI port to the synth")
-
-            # A monitor beside the synth hears what Corvel sends, with each event's frame.
-            dump_log = os.path.join(s.scratch, "midi-dump.txt")
-            with open(dump_log, "w") as out:
-                dump = subprocess.Popen(["jack_midi_dump", "-a", "monitor"], env=s.env(), stdout=out,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-            s.processes.append(("jack_midi_dump", dump))
-            _wait_for(lambda: "monitor:input" in s.jack_ports(), 10, "the MIDI monitor")
-            s._run(["jack_connect", MIDI_PORT, "monitor:input"])
-
-            started = time.monotonic()
-            s.click_in_window(window, *START)
-            folder_root = os.path.join(s.home, "Music", "Corvel")
-            report = _wait_for(lambda: self.find_report(folder_root), 240, "the instrument's report", interval=0.5)
-            elapsed = time.monotonic() - started
-            folder = os.path.dirname(report)
-            picture = os.path.join(s.scratch, "done.png")
-            s.screenshot(picture, window)
-
-            with open(report) as f:
-                result = json.load(f)
-            with open(os.path.join(folder, "plan.json")) as f:
-                plan = json.load(f)
-            self.check_instrument(folder, result, plan)
-            self.check_midi_timing(dump_log, plan)
-            print("sampled %d takes in %.0f s; latency %.2f ms" % (len(result["takes"]), elapsed, result["latencyMs"]))
-
-            # The page says it is done (gold on black; no red message).
             s.click_in_window(window, *CLOSE)
             time.sleep(0.5)
             self.assertTrue(s.app_running())
+
+    def test_takes_start_at_their_notes_within_a_millisecond(self):
+        # synthv1 starts a note on its event's frame: what is left is Corvel's own timing. The
+        # server runs synchronously, so that no client skips a cycle on this loaded machine.
+        with Session(APP, period=PERIOD, synchronous=True) as s:
+            window, dump_log = self.sample(s, start_synthv1, dict(SMALL_PLAN, program=1))
+            folder, result, plan = self.sampled(s, window)
+            self.assertLess(result["latencySpreadMs"], 1.0)
+            self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
+            self.check_midi(dump_log, plan)
+
+    def test_a_synth_that_quits_mid_run_stops_it_and_the_recording_is_kept(self):
+        with Session(APP, period=PERIOD) as s:
+            window, _ = self.sample(s, start_fluidsynth, monitor=False)
+            root = os.path.join(s.home, "Music", "Corvel")
+            recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(root, "*", "recording.wav"))), None), 20,
+                                  "the recording")
+            time.sleep(15)   # into the takes
+            s._stop("fluidsynth")
+            time.sleep(2)
+            size = os.path.getsize(recording)
+            time.sleep(2)
+            self.assertEqual(os.path.getsize(recording), size, "the recording stopped")
+            self.assertGreater(size, 15 * RATE * 2 * 3 * 0.8, "what was recorded is kept")
+            self.assertIsNone(self.find_report(root))
+            picture = s.screenshot(os.path.join(s.scratch, "lost.png"), window)
+            red = [s.pixel(picture, x, 110) for x in range(160, 540, 4)]
+            self.assertTrue(any(r > 180 and g < 130 and b < 110 for r, g, b in red), "the page says so in red: %s" % red[:8])
+            self.assertTrue(s.app_running())
+
+    def test_the_jack_server_gone_mid_run_stops_it_and_the_recording_is_kept(self):
+        with Session(APP, period=PERIOD) as s:
+            window, _ = self.sample(s, start_fluidsynth, monitor=False)
+            root = os.path.join(s.home, "Music", "Corvel")
+            recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(root, "*", "recording.wav"))), None), 20,
+                                  "the recording")
+            time.sleep(15)
+            s._stop("fluidsynth")
+            s.stop_jack()
+            time.sleep(3)
+            self.assertTrue(s.app_running(), "Corvel outlives the server:\n" + s.log("corvel")[-2000:])
+            size = os.path.getsize(recording)
+            self.assertGreater(size, 14 * RATE * 2 * 3, "what was recorded is kept")
+            self.assertIsNone(self.find_report(root))
+            picture = s.screenshot(os.path.join(s.scratch, "gone.png"), window)
+            red = [s.pixel(picture, x, 110) for x in range(160, 540, 4)]
+            self.assertTrue(any(r > 180 and g < 130 and b < 110 for r, g, b in red), "the page says so in red")
 
     @staticmethod
     def find_report(root):
@@ -136,7 +211,7 @@ class SamplingPage(unittest.TestCase):
                 return path
         return None
 
-    def check_instrument(self, folder, result, plan):
+    def check_instrument(self, folder, result, plan, onset_range):
         takes = result["takes"]
         self.assertEqual(len(takes), len(KEYS) * 3, "every planned take is there")
         self.assertEqual(sorted({t["key"] for t in takes}), KEYS)
@@ -155,17 +230,17 @@ class SamplingPage(unittest.TestCase):
         self.assertTrue(any(n.endswith(".sfz") for n in names), names)
         self.assertTrue(any(n.endswith(".dspreset") for n in names), names)
 
-        # Each take holds its note's start: a little silence, then the sound, within the time a
-        # slow organ attack at a soft velocity takes to rise.
+        # Each take begins where its note does: its sound starts the pre-margin (5 ms) into the
+        # file, from where it leaves the silence before it.
         for take in takes:
             rate, audio = fx.read_wav(os.path.join(folder, take["file"]))
             mono = np.abs(audio).max(axis=1) if audio.ndim > 1 else np.abs(audio)
             sound = int(np.flatnonzero(mono > 1e-3 * mono.max())[0])
             print("%s: sound from %.2f ms" % (os.path.basename(take["file"]), 1000 * sound / rate))
-            self.assertGreater(sound / rate, 0.001, "%s: the note's start is in the file" % take["file"])
-            self.assertLess(sound / rate, 0.030, "%s: the take starts at its note" % take["file"])
+            self.assertTrue(onset_range[0] <= sound / rate <= onset_range[1],
+                            "%s: the take starts at its note (sound from %.2f ms)" % (take["file"], 1000 * sound / rate))
 
-    def check_midi_timing(self, dump_log, plan):
+    def check_midi(self, dump_log, plan):
         with open(dump_log) as f:
             text = f.read()
         ons = [(int(m.group(1)), int(m.group(2), 16), int(m.group(3), 16))
@@ -182,7 +257,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: test_sampling_page.py PATH_TO_CORVEL_APP")
     APP = sys.argv.pop(1)
-    for tool in ("jackd", "fluidsynth", "jack_midi_dump", "Xvfb", "xdotool", "openbox"):
+    for tool in ("jackd", "fluidsynth", "jack_midi_dump", "jalv", "lv2info", "Xvfb", "xdotool", "openbox"):
         if shutil.which(tool) is None:
             print("SKIPPED: %s is not installed" % tool)
             sys.exit(77)

@@ -142,6 +142,17 @@ TEST_F (RunFixture, ASilentSynthStopsTheRunAfterTheCalibrationNotes)
     EXPECT_GE (synth.heldAtEnd.load(), 0) << "the synth was told the run ended";
 }
 
+TEST_F (RunFixture, ASynthThatGoesAwayStopsTheRun)
+{
+    ASSERT_TRUE (start().wasOk());
+    ASSERT_TRUE (pumpUntil ([this] { return run->getStatus().take.startsWith ("A3"); }, 20000));
+    synth.connected = false;
+
+    ASSERT_TRUE (waitFor (SamplingRun::Phase::failed, 2000));
+    EXPECT_TRUE (run->getStatus().message.startsWith ("THE MIDI CONNECTION TO THE SYNTH WAS LOST")) << run->getStatus().message;
+    EXPECT_TRUE (RecordingFile::open (recording()).reader != nullptr);
+}
+
 TEST_F (RunFixture, CancelLetsGoOfTheNotesAndKeepsTheRecording)
 {
     // Held 4 s (half a second at the device's speed): cancelled in the middle of the first hold.
@@ -155,7 +166,7 @@ TEST_F (RunFixture, CancelLetsGoOfTheNotesAndKeepsTheRecording)
     run->cancel();
 
     EXPECT_EQ (run->getStatus().phase, SamplingRun::Phase::cancelled);
-    EXPECT_TRUE (run->getStatus().message.contains (temp.folder.getChildFile ("Synth").getFullPathName()));
+    EXPECT_EQ (run->getStatus().message, "CANCELLED: THE RECORDING SO FAR IS KEPT");
     EXPECT_EQ (synth.heldAtEnd.load(), 1) << "the note held at the cancel";
 
     auto opened = RecordingFile::open (recording());

@@ -29,10 +29,13 @@ class Session:
     """Use as a context manager; everything started is stopped on exit, also after a failure."""
 
     def __init__(self, app_path, home=None, rate=48000, period=256, jack=True, window_manager=True,
-                 screen="1280x800x24"):
+                 screen="1280x800x24", synchronous=False):
         self.app_path = app_path
         self.rate, self.period = rate, period
         self.use_jack, self.use_wm, self.screen = jack, window_manager, screen
+        # Synchronous: the server waits for every client each cycle, so a client the loaded
+        # machine makes late is late, not skipped (the dummy backend has no clock to keep).
+        self.synchronous = synchronous
         self.scratch = tempfile.mkdtemp(prefix="corvel-session-")
         self.home = home or os.path.join(self.scratch, "home")
         os.makedirs(self.home, exist_ok=True)
@@ -93,7 +96,7 @@ class Session:
                 raise SessionError("%s\n%s" % (e, self.log("openbox")))
 
     def start_jack(self):
-        self._spawn("jackd", ["jackd", "-n", self.server_name, "-r", "-d", "dummy", "-r", str(self.rate),
+        self._spawn("jackd", ["jackd", "-n", self.server_name, "-r"] + (["-S"] if self.synchronous else []) + ["-d", "dummy", "-r", str(self.rate),
                               "-p", str(self.period), "-C", "2", "-P", "2"])
         _wait_for(lambda: "system:playback_1" in self.jack_ports(), 15, "the JACK server")
 
