@@ -547,17 +547,7 @@ namespace corvel
 
     void SamplingPage::paint (juce::Graphics& g)
     {
-        auto body = getLocalBounds();
-        body.removeFromTop (layout::headerHeight);
-        body.removeFromBottom (layout::footerHeight);
-        g.setColour (juce::Colours::black.withAlpha (0.72f));
-        g.fillRect (body);
-
-        const auto b = body.toFloat().reduced (7.0f);
-        g.setColour (panelLine.withAlpha (0.12f));
-        g.fillRoundedRectangle (b, 8.0f);
-        g.setColour (optionsGold);
-        g.drawRoundedRectangle (b, 8.0f, 1.0f);
+        settingsStyle::paintOverlayCard (g, getLocalBounds());
 
         const auto content = contentArea();
         g.setColour (optionsGold.withAlpha (0.94f));

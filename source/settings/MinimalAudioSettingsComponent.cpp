@@ -1,5 +1,6 @@
 #include "settings/MinimalAudioSettingsComponent.h"
 #include "editor/Palette.h"
+#include "settings/SettingsStyle.h"
 
 #include <utility>
 
@@ -125,21 +126,7 @@ namespace corvel
 
     void MinimalAudioSettingsComponent::paint (juce::Graphics& g)
     {
-        auto body = getLocalBounds();
-        body.removeFromTop (layout::headerHeight);   // the editor's header and footer stay in view
-        body.removeFromBottom (layout::footerHeight);
-
-        // The editor's header and bottom strip stay visible above and below the dimmed body.
-        g.setColour (juce::Colours::black.withAlpha (0.72f));
-        g.fillRect (body);
-
-        const auto b = body.toFloat();
-        const juce::Rectangle<float> card (b.getX() + 7.0f, b.getY() + 7.0f,
-                                           juce::jmax (0.0f, b.getWidth() - 14.0f), juce::jmax (0.0f, b.getHeight() - 14.0f));
-        g.setColour (panelLine.withAlpha (0.12f));
-        g.fillRoundedRectangle (card, 8.0f);
-        g.setColour (optionsGold);
-        g.drawRoundedRectangle (card, 8.0f, 1.0f);
+        settingsStyle::paintOverlayCard (g, getLocalBounds());
 
         const auto content = contentArea();
         g.setColour (optionsGold.withAlpha (0.94f));

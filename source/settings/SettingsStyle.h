@@ -21,4 +21,22 @@ namespace corvel::settingsStyle
         box.setColour (juce::ComboBox::textColourId, creamText);
         box.setColour (juce::ComboBox::arrowColourId, optionsGold);
     }
+
+    /** The dimmed body and gold-edged card of a panel laid over the whole editor; the editor's
+        header and footer stay in view above and below it. */
+    inline void paintOverlayCard (juce::Graphics& g, juce::Rectangle<int> editorBounds)
+    {
+        editorBounds.removeFromTop (layout::headerHeight);
+        editorBounds.removeFromBottom (layout::footerHeight);
+        g.setColour (juce::Colours::black.withAlpha (0.72f));
+        g.fillRect (editorBounds);
+
+        const auto b = editorBounds.toFloat();
+        const juce::Rectangle<float> card (b.getX() + 7.0f, b.getY() + 7.0f,
+                                           juce::jmax (0.0f, b.getWidth() - 14.0f), juce::jmax (0.0f, b.getHeight() - 14.0f));
+        g.setColour (panelLine.withAlpha (0.12f));
+        g.fillRoundedRectangle (card, 8.0f);
+        g.setColour (optionsGold);
+        g.drawRoundedRectangle (card, 8.0f, 1.0f);
+    }
 }

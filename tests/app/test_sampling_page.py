@@ -166,40 +166,39 @@ class SamplingPage(unittest.TestCase):
 
     def test_a_synth_that_quits_mid_run_stops_it_and_the_recording_is_kept(self):
         with Session(APP, period=PERIOD) as s:
-            window, _ = self.sample(s, start_fluidsynth, monitor=False)
-            root = os.path.join(s.home, "Music", "Corvel")
-            recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(root, "*", "recording.wav"))), None), 20,
-                                  "the recording")
-            time.sleep(15)   # into the takes
+            window, recording = self.run_into_the_takes(s)
             s._stop("fluidsynth")
             time.sleep(2)
             size = os.path.getsize(recording)
             time.sleep(2)
             self.assertEqual(os.path.getsize(recording), size, "the recording stopped")
-            self.assertGreater(size, 15 * RATE * 2 * 3 * 0.8, "what was recorded is kept")
-            self.assertIsNone(self.find_report(root))
-            picture = s.screenshot(os.path.join(s.scratch, "lost.png"), window)
-            red = [s.pixel(picture, x, 110) for x in range(160, 540, 4)]
-            self.assertTrue(any(r > 180 and g < 130 and b < 110 for r, g, b in red), "the page says so in red: %s" % red[:8])
-            self.assertTrue(s.app_running())
+            self.assert_stopped_and_kept(s, window, recording, "lost.png")
 
     def test_the_jack_server_gone_mid_run_stops_it_and_the_recording_is_kept(self):
         with Session(APP, period=PERIOD) as s:
-            window, _ = self.sample(s, start_fluidsynth, monitor=False)
-            root = os.path.join(s.home, "Music", "Corvel")
-            recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(root, "*", "recording.wav"))), None), 20,
-                                  "the recording")
-            time.sleep(15)
+            window, recording = self.run_into_the_takes(s)
             s._stop("fluidsynth")
             s.stop_jack()
             time.sleep(3)
-            self.assertTrue(s.app_running(), "Corvel outlives the server:\n" + s.log("corvel")[-2000:])
-            size = os.path.getsize(recording)
-            self.assertGreater(size, 14 * RATE * 2 * 3, "what was recorded is kept")
-            self.assertIsNone(self.find_report(root))
-            picture = s.screenshot(os.path.join(s.scratch, "gone.png"), window)
-            red = [s.pixel(picture, x, 110) for x in range(160, 540, 4)]
-            self.assertTrue(any(r > 180 and g < 130 and b < 110 for r, g, b in red), "the page says so in red")
+            self.assert_stopped_and_kept(s, window, recording, "gone.png")
+
+    def run_into_the_takes(self, s):
+        """Starts a run on fluidsynth and waits until it is 15 s into its recording."""
+        window, _ = self.sample(s, start_fluidsynth, monitor=False)
+        recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(s.home, "Music", "Corvel", "*", "recording.wav"))), None),
+                              20, "the recording")
+        time.sleep(15)
+        return window, recording
+
+    def assert_stopped_and_kept(self, s, window, recording, picture_name):
+        """The app runs on, the recording so far is kept, no instrument was made, and the page
+        says why in red."""
+        self.assertTrue(s.app_running(), s.log("corvel")[-2000:])
+        self.assertGreater(os.path.getsize(recording), 14 * RATE * 2 * 3, "what was recorded is kept")
+        self.assertIsNone(self.find_report(os.path.join(s.home, "Music", "Corvel")))
+        picture = s.screenshot(os.path.join(s.scratch, picture_name), window)
+        red = [s.pixel(picture, x, 110) for x in range(160, 540, 4)]
+        self.assertTrue(any(r > 180 and g < 130 and b < 110 for r, g, b in red), "the page says why in red")
 
     @staticmethod
     def find_report(root):

@@ -43,16 +43,6 @@ namespace
             return { static_cast<int> (r.getX() + dx), static_cast<int> (r.getY() + dy) };
         }
 
-        static bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-        {
-            for (int y = area.getY(); y < area.getBottom(); ++y)
-                for (int x = area.getX(); x < area.getRight(); ++x)
-                    if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                        return true;
-
-            return false;
-        }
-
         std::function<void (EditorTestAccess&)> prepare = [] (EditorTestAccess&) {};
         std::unique_ptr<Processor> engine;
         std::unique_ptr<Editor> editor;

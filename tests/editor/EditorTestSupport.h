@@ -77,6 +77,9 @@ namespace corvel::test
     /** Colour distance: the largest difference over the four channels. */
     int colourDistance (juce::Colour a, juce::Colour b);
 
+    /** Whether any pixel of the area is within the tolerance of the colour. */
+    bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
+
     /** A real standalone editor on a prepared engine, visible as in a window (hit testing needs it). */
     struct EditorFixture : ::testing::Test
     {

@@ -100,16 +100,6 @@ namespace
             return image;
         }
 
-        static bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-        {
-            for (int y = area.getY(); y < area.getBottom(); ++y)
-                for (int x = area.getX(); x < area.getRight(); ++x)
-                    if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                        return true;
-
-            return false;
-        }
-
         static void choose (juce::ComboBox& box, const juce::String& text)
         {
             for (int i = 0; i < box.getNumItems(); ++i)
