@@ -2,6 +2,7 @@
 
 #include "editor/Palette.h"
 #include "sampling/JackMidiOutput.h"
+#include "sampling/RunSegments.h"
 #include "sampling/RunSummary.h"
 #include "sampling/TimedMidiOutput.h"
 #include "settings/SettingsStyle.h"
@@ -122,7 +123,7 @@ namespace corvel
         detailLabel.setJustificationType (juce::Justification::centredTop);
         folderLabel.setMinimumHorizontalScale (0.6f);
 
-        for (auto* button : { &folderButton, &startButton, &closeButton, &cancelButton, &openButton })
+        for (auto* button : { &folderButton, &startButton, &resumeButton, &closeButton, &cancelButton, &openButton })
             styleButton (*button);
 
         for (juce::Component* c : { static_cast<juce::Component*> (&folderCaption), static_cast<juce::Component*> (&folderLabel),
@@ -134,6 +135,7 @@ namespace corvel
         addChildComponent (detailLabel);
         addChildComponent (cancelButton);
         addChildComponent (openButton);
+        addChildComponent (resumeButton);
 
         midiRow.box.onChange = [this] { chooseMidi(); };
         folderButton.onClick = [this]
@@ -151,6 +153,7 @@ namespace corvel
             });
         };
         startButton.onClick = [this] { start(); };
+        resumeButton.onClick = [this] { resume(); };
         cancelButton.onClick = [this] { if (run != nullptr) run->cancel(); };
         openButton.onClick = [this] { folder.revealToUser(); };
         closeButton.onClick = [this]
@@ -287,6 +290,14 @@ namespace corvel
                                    + juce::File::descriptionOfSizeInBytes (plan.recordingBytes (rate, channels)).toUpperCase(),
                                juce::dontSendNotification);
         folderLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
+
+        // A run in this folder that stopped before its end goes on from where it stopped.
+        unfinished = SamplingRun::unfinishedRunIn (folder);
+        resumeButton.setVisible (view == View::setup && unfinished.isNotEmpty());
+
+        if (unfinished.isNotEmpty())
+            estimateLabel.setText ("THE RUN IN THIS FOLDER STOPPED AT " + unfinished.toUpperCase().replace (" OF ", " of "),
+                                   juce::dontSendNotification);
     }
 
     void SamplingPage::keepChoices()
@@ -340,48 +351,59 @@ namespace corvel
     }
 
     //==============================================================================
-    void SamplingPage::start()
+    PlanMidiOutput* SamplingPage::chosenOutput()
+    {
+        return jackMidi != nullptr ? static_cast<PlanMidiOutput*> (jackMidi.get()) : timedMidi.get();
+    }
+
+    bool SamplingPage::launch (const std::function<juce::Result (SamplingRun&)>& begin)
     {
         keepChoices();
-        PlanMidiOutput* midi = jackMidi != nullptr ? static_cast<PlanMidiOutput*> (jackMidi.get()) : timedMidi.get();
+        auto* midi = chosenOutput();
+        statusLabel.setColour (juce::Label::textColourId, creamText);
+        juce::Result started = juce::Result::fail ("NO MIDI OUTPUT: CHOOSE THE SYNTH'S MIDI INPUT");
 
-        if (midi == nullptr)
+        if (midi != nullptr)
         {
-            statusLabel.setText ("NO MIDI OUTPUT: CHOOSE THE SYNTH'S MIDI INPUT", juce::dontSendNotification);
-            statusLabel.setColour (juce::Label::textColourId, warningRed);
-            detailLabel.setText ({}, juce::dontSendNotification);
-            setView (View::result);
-            return;
+            run = std::make_unique<SamplingRun> (holder.deviceManager, *midi);
+            run->onChange = [this] { showRun(); };
+            started = begin (*run);
         }
 
-        run = std::make_unique<SamplingRun> (holder.deviceManager, *midi);
-        run->onChange = [this] { showRun(); };
-
-        SamplingRun::Setup setup;
-        setup.plan = planFromChoices();
-        setup.folder = folder;
-        setup.name = folder.getFileName();
-        setup.loops = loopRow.box.getSelectedId() == 1;
-
-        // Another run's files stay: a used folder gets a new one beside it.
-        if (folder.getChildFile (SamplingRun::recordingFileName).exists())
-            setup.folder = folder = folder.getNonexistentSibling (false);
-
-        statusLabel.setColour (juce::Label::textColourId, creamText);
-
-        if (const auto started = run->start (setup); started.failed())
+        if (started.failed())
         {
             statusLabel.setText (started.getErrorMessage(), juce::dontSendNotification);
             statusLabel.setColour (juce::Label::textColourId, warningRed);
             detailLabel.setText ({}, juce::dontSendNotification);
             run.reset();
             setView (View::result);
-            return;
+            return false;
         }
 
         setView (View::running);
         showRun();
         startTimerHz (20);
+        return true;
+    }
+
+    void SamplingPage::start()
+    {
+        // Another run's files stay: a used folder gets a new one beside it.
+        if (folder.getChildFile (RunSegments::fileName).exists() || folder.getChildFile (SamplingRun::recordingFileName).exists())
+            folder = folder.getNonexistentSibling (false);
+
+        SamplingRun::Setup setup;
+        setup.plan = planFromChoices();
+        setup.folder = folder;
+        setup.name = folder.getFileName();
+        setup.loops = loopRow.box.getSelectedId() == 1;
+        launch ([setup] (SamplingRun& r) { return r.start (setup); });
+    }
+
+    void SamplingPage::resume()
+    {
+        const auto loops = loopRow.box.getSelectedId() == 1;
+        launch ([this, loops] (SamplingRun& r) { return r.resume (folder, loops); });
     }
 
     void SamplingPage::showRun()
@@ -467,6 +489,8 @@ namespace corvel
                                     static_cast<juce::Component*> (&startButton) })
             c->setVisible (setup);
 
+        resumeButton.setVisible (setup && unfinished.isNotEmpty());
+
         statusLabel.setVisible (! setup);
         detailLabel.setVisible (! setup);
         cancelButton.setVisible (view == View::running);
@@ -501,6 +525,7 @@ namespace corvel
             button->setBounds (buttonRow.getRight() - 72, buttonRow.getY(), 72, buttonRow.getHeight());
 
         startButton.setBounds (buttonRow.getRight() - 72 - 8 - 72, buttonRow.getY(), 72, buttonRow.getHeight());
+        resumeButton.setBounds (startButton.getBounds().translated (-80, 0));
         openButton.setBounds (buttonRow.getRight() - 72 - 8 - 110, buttonRow.getY(), 110, buttonRow.getHeight());
 
         // Three columns of caption and choice; the MIDI output takes two.

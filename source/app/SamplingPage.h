@@ -59,6 +59,9 @@ namespace corvel
         void chooseMidi();
         void updateEstimate();
         void start();
+        void resume();
+        bool launch (const std::function<juce::Result (SamplingRun&)>& begin);
+        PlanMidiOutput* chosenOutput();
         void showRun();
         void keepChoices();
         void restoreChoices();
@@ -77,10 +80,11 @@ namespace corvel
 
         Row midiRow, channelRow, programRow, lowRow, highRow, stepRow, velocityRow, roundRobinRow, holdRow, tailRow, loopRow;
         juce::Label folderCaption, folderLabel, estimateLabel, statusLabel, detailLabel;
-        juce::TextButton folderButton { "CHOOSE" }, startButton { "START" }, closeButton { "CLOSE" },
+        juce::TextButton folderButton { "CHOOSE" }, startButton { "START" }, resumeButton { "RESUME" }, closeButton { "CLOSE" },
                          cancelButton { "CANCEL" }, openButton { "OPEN FOLDER" };
         std::unique_ptr<juce::FileChooser> chooser;
         juce::File folder;
+        juce::String unfinished;   // where the run in the folder stopped, if it did
 
         View view = View::setup;
         float shownLevel = 0.0f;

@@ -11,8 +11,8 @@ namespace corvel
     class SamplingRun::Slicer : public juce::Thread
     {
     public:
-        Slicer (const SamplingPlan& p, SliceOptions o, juce::File r)
-            : juce::Thread ("Corvel slicing"), plan (p), options (std::move (o)), recording (std::move (r))
+        Slicer (const SamplingPlan& p, SliceOptions o, RunSegments s)
+            : juce::Thread ("Corvel slicing"), plan (p), options (std::move (o)), segments (std::move (s))
         {
         }
 
@@ -20,15 +20,15 @@ namespace corvel
 
         void run() override
         {
-            auto opened = RecordingFile::open (recording);
+            std::unique_ptr<juce::AudioFormatReader> recording;
 
-            if (opened.reader == nullptr)
+            if (const auto opened = segments.open (plan, options.folder, options.rules, recording); opened.failed())
             {
-                result = juce::Result::fail ("THE RECORDING CANNOT BE READ: " + opened.error.toUpperCase());
+                result = juce::Result::fail ("THE RECORDING CANNOT BE READ: " + opened.getErrorMessage().toUpperCase());
             }
             else
             {
-                result = SliceRun::run (plan, *opened.reader, options, report, [this] (int done, int total)
+                result = SliceRun::run (plan, *recording, options, report, [this] (int done, int total)
                 {
                     fraction.store (total > 0 ? static_cast<double> (done) / total : 1.0);
                 });
@@ -39,7 +39,7 @@ namespace corvel
 
         const SamplingPlan& plan;
         const SliceOptions options;
-        const juce::File recording;
+        const RunSegments segments;
         SliceReport report;
         juce::Result result = juce::Result::ok();
         std::atomic<double> fraction { 0.0 };
@@ -57,9 +57,95 @@ namespace corvel
         slicer.reset();
     }
 
+    juce::Result SamplingRun::checkBeforeRecording (int channels)
+    {
+        if (! midi.isConnected())
+            return juce::Result::fail ("NO MIDI CONNECTION: CONNECT THE MIDI OUTPUT TO THE SYNTH");
+
+        if (! setup.folder.createDirectory())
+            return juce::Result::fail ("CANNOT MAKE THE FOLDER " + setup.folder.getFullPathName());
+
+        // The recording, the samples and the rest: about twice the recording.
+        const auto needed = 2 * part.recordingBytes (sampleRate, channels);
+
+        if (setup.folder.getBytesFreeOnVolume() < needed)
+            return juce::Result::fail ("NOT ENOUGH DISK SPACE: THE RUN NEEDS " + juce::File::descriptionOfSizeInBytes (needed).toUpperCase());
+
+        return juce::Result::ok();
+    }
+
     juce::Result SamplingRun::start (const Setup& toRun)
     {
         setup = toRun;
+
+        if (setup.plan.takes.empty())
+            return juce::Result::fail ("THE PLAN HAS NO NOTES");
+
+        if (! setup.folder.createDirectory() || ! setup.folder.getChildFile (planFileName).replaceWithText (juce::JSON::toString (setup.plan.toJson())))
+            return juce::Result::fail ("CANNOT WRITE IN " + setup.folder.getFullPathName());
+
+        segments = {};
+        return record (setup.plan, { segments.nextFileName(), 0, 0.0 });
+    }
+
+    juce::String SamplingRun::unfinishedRunIn (const juce::File& folder)
+    {
+        const auto saved = RunSegments::read (folder);
+        juce::String error;
+        const auto plan = SamplingPlan::fromJson (juce::JSON::parse (folder.getChildFile (planFileName)), error);
+
+        if (! saved.has_value() || ! plan.has_value() || folder.getChildFile (SliceRun::reportFileName).exists())
+            return {};
+
+        const auto& last = saved->segments.back();
+        const auto opened = RecordingFile::open (folder.getChildFile (last.file));
+        const auto next = opened.reader == nullptr ? last.firstTake
+                                                   : RunSegments::nextTake (*plan, last, opened.reader->lengthInSamples, opened.reader->sampleRate);
+        return next >= static_cast<int> (plan->takes.size()) ? juce::String ("EVERY NOTE RECORDED") : RunSummary::takeLine (*plan, next);
+    }
+
+    juce::Result SamplingRun::resume (const juce::File& folder, bool loops)
+    {
+        juce::String error;
+        const auto plan = SamplingPlan::fromJson (juce::JSON::parse (folder.getChildFile (planFileName)), error);
+        auto saved = RunSegments::read (folder);
+
+        if (! plan.has_value() || ! saved.has_value())
+            return juce::Result::fail ("NOTHING TO RESUME IN " + folder.getFullPathName());
+
+        setup = {};
+        setup.plan = *plan;
+        setup.folder = folder;
+        setup.name = folder.getFileName();
+        setup.loops = loops;
+        segments = *saved;
+
+        // From the first take the last recording did not hold whole; a recording that holds none
+        // is made again.
+        const auto last = segments.segments.back();
+        const auto opened = RecordingFile::open (folder.getChildFile (last.file));
+        const auto next = opened.reader == nullptr ? last.firstTake
+                                                   : RunSegments::nextTake (setup.plan, last, opened.reader->lengthInSamples, opened.reader->sampleRate);
+
+        if (next == last.firstTake)
+            segments.segments.pop_back();
+
+        if (next >= static_cast<int> (setup.plan.takes.size()))
+        {
+            status = {};
+            startSlicing();
+            startTimerHz (20);
+            changed();
+            return juce::Result::ok();
+        }
+
+        double shift = 0.0;
+        const auto rest = setup.plan.resumedFrom (next, shift);
+        return record (rest, { segments.nextFileName(), next, shift });
+    }
+
+    juce::Result SamplingRun::record (const SamplingPlan& toPlay, RunSegments::Segment segment)
+    {
         auto* device = devices.getCurrentAudioDevice();
 
         if (device == nullptr)
@@ -70,33 +156,25 @@ namespace corvel
         if (inputs == 0)
             return juce::Result::fail ("NO INPUT: CHOOSE THE SYNTH'S INPUT IN SETTINGS");
 
-        if (! midi.isConnected())
-            return juce::Result::fail ("NO MIDI CONNECTION: CONNECT THE MIDI OUTPUT TO THE SYNTH");
-
-        if (setup.plan.takes.empty())
-            return juce::Result::fail ("THE PLAN HAS NO NOTES");
-
+        part = toPlay;
         sampleRate = device->getCurrentSampleRate();
         const auto channels = juce::jmin (2, inputs);
 
-        if (! setup.folder.createDirectory())
-            return juce::Result::fail ("CANNOT MAKE THE FOLDER " + setup.folder.getFullPathName());
+        if (auto checked = checkBeforeRecording (channels); checked.failed())
+            return checked;
 
-        // The recording, the samples and the rest: about twice the recording.
-        const auto needed = 2 * setup.plan.recordingBytes (sampleRate, channels);
+        // Noted before the first sample, so a run killed at any moment can be resumed.
+        segments.segments.push_back (segment);
 
-        if (setup.folder.getBytesFreeOnVolume() < needed)
-            return juce::Result::fail ("NOT ENOUGH DISK SPACE: THE RUN NEEDS " + juce::File::descriptionOfSizeInBytes (needed).toUpperCase());
-
-        if (! setup.folder.getChildFile (planFileName).replaceWithText (juce::JSON::toString (setup.plan.toJson())))
+        if (! segments.write (setup.folder))
             return juce::Result::fail ("CANNOT WRITE IN " + setup.folder.getFullPathName());
 
-        events = PlanEvents::fromPlan (setup.plan, sampleRate);
-        warmUpSample = static_cast<juce::int64> (std::llround (setup.plan.warmUp.time * sampleRate));
+        events = PlanEvents::fromPlan (part, sampleRate);
+        warmUpSample = static_cast<juce::int64> (std::llround (part.warmUp.time * sampleRate));
         recorder = std::make_unique<SamplingRecorder> (events, midi);
         writerThread.startThread();
 
-        if (auto opened = recorder->open (setup.folder.getChildFile (recordingFileName), sampleRate, channels, writerThread); opened.failed())
+        if (auto opened = recorder->open (setup.folder.getChildFile (segment.file), sampleRate, channels, writerThread); opened.failed())
         {
             recorder.reset();
             return juce::Result::fail (opened.getErrorMessage().toUpperCase());
@@ -109,6 +187,21 @@ namespace corvel
         startTimerHz (20);
         changed();
         return juce::Result::ok();
+    }
+
+    void SamplingRun::startSlicing()
+    {
+        SliceOptions options;
+        options.folder = setup.folder;
+        options.name = setup.name;
+
+        if (! setup.loops)
+            options.loops.reset();
+
+        status.phase = Phase::slicing;
+        status.take = "MAKING THE INSTRUMENT";
+        slicer = std::make_unique<Slicer> (setup.plan, options, segments);
+        slicer->startThread();
     }
 
     void SamplingRun::stopRecording()
@@ -149,9 +242,15 @@ namespace corvel
         {
             const auto position = recorder->position();
             status.level = recorder->takePeak();
-            status.take = RunSummary::takeLine (setup.plan, events.takeAt (position));
+            // Takes by their place in the whole plan, also in a resumed run.
+            const auto playing = events.takeAt (position);
+            const auto index = playing >= 0 ? part.takes[static_cast<size_t> (playing)].index : -1;
+            const auto total = static_cast<double> (juce::jmax<size_t> (1, setup.plan.takes.size()));
+            const auto before = part.takes.empty() ? total : static_cast<double> (part.takes.front().index);
+            status.take = RunSummary::takeLine (setup.plan, index);
             status.secondsLeft = static_cast<double> (recorder->length() - position) / sampleRate;
-            status.fraction = 0.9 * static_cast<double> (position) / static_cast<double> (juce::jmax<juce::int64> (1, recorder->length()));
+            status.fraction = 0.9 * (before + (total - before) * static_cast<double> (position)
+                                                  / static_cast<double> (juce::jmax<juce::int64> (1, recorder->length()))) / total;
             status.clipping = ! recorder->clippedTakes().isEmpty();
             status.dropouts = recorder->dropouts();
 
@@ -172,18 +271,7 @@ namespace corvel
             if (recorder->isFinished())
             {
                 stopRecording();
-
-                SliceOptions options;
-                options.folder = setup.folder;
-                options.name = setup.name;
-
-                if (! setup.loops)
-                    options.loops.reset();
-
-                status.phase = Phase::slicing;
-                status.take = "MAKING THE INSTRUMENT";
-                slicer = std::make_unique<Slicer> (setup.plan, options, setup.folder.getChildFile (recordingFileName));
-                slicer->startThread();
+                startSlicing();
             }
 
             changed();

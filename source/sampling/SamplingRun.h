@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RunSegments.h"
 #include "SamplingRecorder.h"
 #include "SliceRun.h"
 
@@ -48,6 +49,15 @@ namespace corvel
         /** Starts recording; fails (and starts nothing) with the reason in the page's words. */
         juce::Result start (const Setup&);
 
+        /** Goes on with the run a folder holds, which stopped before its end (cancelled, the app
+            quit or was killed, the device went): records the takes it had not recorded whole,
+            after the calibration notes again, then makes the instrument from all its recordings. */
+        juce::Result resume (const juce::File& folder, bool loops);
+
+        /** Whether a folder holds a run that stopped before its instrument was made, and where:
+            "C4 v64 rr1, 23 of 96" (the first take it has not recorded whole). Empty if none. */
+        static juce::String unfinishedRunIn (const juce::File& folder);
+
         /** Stops the notes and the recording; what was recorded stays in the folder. */
         void cancel();
 
@@ -66,6 +76,9 @@ namespace corvel
         class Slicer;
 
         void timerCallback() override;
+        juce::Result checkBeforeRecording (int channels);
+        juce::Result record (const SamplingPlan& part, RunSegments::Segment);
+        void startSlicing();
         void stopRecording();
         void fail (const juce::String& message, Phase);
         void changed();
@@ -73,6 +86,8 @@ namespace corvel
         juce::AudioDeviceManager& devices;
         PlanMidiOutput& midi;
         Setup setup;
+        SamplingPlan part;            // what is played now: the whole plan, or the rest of it
+        RunSegments segments;
         PlanEvents events;
         juce::TimeSliceThread writerThread { "Corvel sampling writer" };
         std::unique_ptr<SamplingRecorder> recorder;

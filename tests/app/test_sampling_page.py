@@ -31,6 +31,7 @@ SETTINGS_BUTTON = (629, 37)
 SAMPLE_A_SYNTH = (104, 252)
 MIDI_OUT_BOX = (290, 108)
 START = (540, 252)
+RESUME = (460, 252)
 CLOSE = (620, 252)
 
 # The drawbar organ (program 17), C3 to A3 in minor thirds, three velocities, one round robin,
@@ -163,6 +164,29 @@ class SamplingPage(unittest.TestCase):
             self.assertLess(result["latencySpreadMs"], 1.0)
             self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
             self.check_midi(dump_log, plan)
+
+    def test_a_killed_app_resumes_the_run_where_it_stopped(self):
+        with Session(APP, period=PERIOD, synchronous=True) as s:
+            window, _ = self.sample(s, start_synthv1, dict(SMALL_PLAN, program=1), monitor=False)
+            recording = _wait_for(lambda: next(iter(glob.glob(os.path.join(s.home, "Music", "Corvel", "*", "recording.wav"))), None),
+                                  20, "the recording")
+            time.sleep(25)   # into the takes
+            s.app.kill()
+            s.app.wait(10)
+            self.assertGreater(os.path.getsize(recording), 20 * RATE * 2 * 3, "the recording was on disk as it was made")
+
+            s.start_app()
+            s.wait_for_ports(["Corvel:in_1", "Corvel:in_2"])
+            s._run(["jack_connect", "synthv1:Out_L", "Corvel:in_1"])
+            s._run(["jack_connect", "synthv1:Out_R", "Corvel:in_2"])
+            window = self.open_page(s)
+            _wait_for(lambda: "synthv1:in" in s._run(["jack_lsp", "-c", MIDI_PORT]).stdout, 10,
+                      "the synth connected again, as it was")
+            s.click_in_window(window, *RESUME)
+
+            folder, result, plan = self.sampled(s, window)
+            self.assertTrue(os.path.exists(os.path.join(folder, "recording-2.wav")), os.listdir(folder))
+            self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
 
     def test_a_synth_that_quits_mid_run_stops_it_and_the_recording_is_kept(self):
         with Session(APP, period=PERIOD) as s:

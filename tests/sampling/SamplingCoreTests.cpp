@@ -1,7 +1,9 @@
 // A sampling run's MIDI: the plan's events at their samples, handed on block by block, and sent
-// to a plain MIDI output on the recording's clock; the report's flags in words.
+// to a plain MIDI output on the recording's clock; the rest of a plan and its recordings read as
+// one when a run is resumed; the report's flags in words.
 
 #include "PlanEvents.h"
+#include "RunSegments.h"
 #include "RunSummary.h"
 #include "TimedMidiOutput.h"
 
@@ -209,5 +211,124 @@ namespace corvel
 
         for (const auto& [seconds, words] : cases)
             EXPECT_EQ (RunSummary::duration (seconds), words);
+    }
+
+    TEST (ResumedPlan, TheRestOfThePlanAfterTheCalibrationAgainAsFarApartAsBefore)
+    {
+        const auto whole = smallPlan();
+
+        for (int first = 0; first <= static_cast<int> (whole.takes.size()); ++first)
+        {
+            SCOPED_TRACE (first);
+            double shift = -1.0;
+            const auto rest = whole.resumedFrom (first, shift);
+
+            ASSERT_EQ (rest.takes.size(), whole.takes.size() - static_cast<size_t> (first));
+            EXPECT_EQ (rest.calibration.size(), whole.calibration.size());
+            EXPECT_DOUBLE_EQ (rest.warmUp.time, whole.warmUp.time);
+
+            for (size_t i = 0; i < rest.takes.size(); ++i)
+            {
+                const auto& was = whole.takes[i + static_cast<size_t> (first)];
+                EXPECT_EQ (rest.takes[i].index, was.index);
+                EXPECT_EQ (rest.takes[i].note.key, was.note.key);
+                EXPECT_NEAR (rest.takes[i].note.time, was.note.time - shift, 1.0e-9);
+            }
+
+            // The first take of the rest lies where the whole plan's first one does.
+            if (! rest.takes.empty())
+            {
+                EXPECT_NEAR (rest.takes.front().note.time, whole.takes.front().note.time, 1.0e-9);
+            }
+
+            EXPECT_NEAR (rest.length, whole.length - shift, 1.0e-9);
+            EXPECT_EQ (shift == 0.0, first == 0);
+        }
+    }
+
+    TEST (SegmentedRecording, EachPartFromItsPlaceWithSilenceAroundIt)
+    {
+        // Two parts of 10 samples: the second takes over at sample 6 and reads its own sample
+        // (position - 3) there.
+        const auto part = [] (float base)
+        {
+            juce::AudioBuffer<float> buffer (1, 10);
+
+            for (int i = 0; i < 10; ++i)
+                buffer.setSample (0, i, base + static_cast<float> (i));
+
+            juce::MemoryBlock block;
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (block, false), 1000.0, 1, 32, {}, 0));
+                writer->writeFromAudioSampleBuffer (buffer, 0, 10);
+            }
+            return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (block, true), true));
+        };
+
+        std::vector<SegmentedRecording::Part> parts (2);
+        parts[0].reader = part (100.0f);
+        parts[1].reader = part (200.0f);
+        parts[1].from = 6;
+        parts[1].offset = 3;
+        SegmentedRecording recording (std::move (parts));
+
+        EXPECT_EQ (recording.lengthInSamples, 13);
+        EXPECT_EQ (recording.numChannels, 1u);
+
+        juce::AudioBuffer<float> read (1, 16);
+        recording.read (&read, 0, 16, -1, true, true);
+
+        const float expected[] { 0, 100, 101, 102, 103, 104, 105, 203, 204, 205, 206, 207, 208, 209, 0, 0 };
+
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ (read.getSample (0, i), expected[i]) << i;
+    }
+
+    TEST (RunSegments, TheNextTakeIsTheFirstNotRecordedWholeAndTheFileNamesNothingOutside)
+    {
+        const auto plan = smallPlan();
+        const RunSegments::Segment first { "recording.wav", 0, 0.0 };
+        const auto endOf = [&plan] (size_t i)
+        {
+            const auto& note = plan.takes[i].note;
+            return note.time + note.duration + plan.maxTail + 0.3;
+        };
+
+        const std::pair<double, int> cases[] {
+            { 0.5, 0 }, { endOf (0) - 0.01, 0 }, { endOf (0) + 0.01, 1 }, { endOf (2) + 0.01, 3 }, { plan.length + 1.0, 4 }
+        };
+
+        for (const auto& [seconds, next] : cases)
+            EXPECT_EQ (RunSegments::nextTake (plan, first, static_cast<juce::int64> (seconds * 48000.0), 48000.0), next) << seconds;
+
+        // A resumed part counts from its own first take, on its own times.
+        double shift = 0.0;
+        const auto rest = plan.resumedFrom (2, shift);
+        const RunSegments::Segment second { "recording-2.wav", 2, shift };
+        const auto restEnd = rest.takes[0].note.time + rest.takes[0].note.duration + plan.maxTail + 0.3;
+        EXPECT_EQ (RunSegments::nextTake (plan, second, static_cast<juce::int64> ((restEnd + 0.01) * 48000.0), 48000.0), 3);
+
+        juce::TemporaryFile scratch { "corvel-run-test" };
+        struct Folder { juce::File folder; ~Folder() { folder.deleteRecursively(); } } temp { scratch.getFile() };
+        ASSERT_TRUE (temp.folder.createDirectory());
+        RunSegments segments;
+        EXPECT_EQ (segments.nextFileName(), "recording.wav");
+        segments.segments = { first, second };
+        EXPECT_EQ (segments.nextFileName(), "recording-3.wav");
+        ASSERT_TRUE (segments.write (temp.folder));
+        const auto back = RunSegments::read (temp.folder);
+        ASSERT_TRUE (back.has_value());
+        ASSERT_EQ (back->segments.size(), 2u);
+        EXPECT_EQ (back->segments[1].file, "recording-2.wav");
+        EXPECT_EQ (back->segments[1].firstTake, 2);
+        EXPECT_DOUBLE_EQ (back->segments[1].shift, shift);
+
+        for (const auto* hostile : { "../outside.wav", "/etc/passwd", "", ".hidden" })
+        {
+            temp.folder.getChildFile (RunSegments::fileName)
+                .replaceWithText (R"({"segments": [{"file": ")" + juce::String (hostile) + R"(", "firstTake": 0, "shift": 0}]})");
+            EXPECT_FALSE (RunSegments::read (temp.folder).has_value()) << hostile;
+        }
     }
 }

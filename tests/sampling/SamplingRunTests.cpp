@@ -210,3 +210,64 @@ TEST_F (RunFixture, ARunThatCannotStartSaysWhyAndStartsNothing)
         EXPECT_FALSE (recording().exists());
     }
 }
+
+TEST_F (RunFixture, AStoppedRunResumesWhereItStoppedAndMakesTheWholeInstrument)
+{
+    auto plan = smallPlan();
+    plan.hold = 2.0;
+    plan.build();
+    ASSERT_TRUE (start (plan).wasOk());
+
+    // Stopped in the third take: the first two are recorded whole.
+    ASSERT_TRUE (pumpUntil ([this] { return run->getStatus().take.contains ("3 of 4"); }, 30000));
+    run->cancel();
+    const auto folder = temp.folder.getChildFile ("Synth");
+    EXPECT_EQ (SamplingRun::unfinishedRunIn (folder), "A4 v50 rr1, 3 of 4");
+
+    // Resumed on a device that answers later (another block size): the rest is measured apart.
+    run.reset();
+    devices.closeAudioDevice();
+    devices.removeAudioDeviceType (devices.getCurrentDeviceTypeObject());
+    devices.addAudioDeviceType (std::make_unique<LoopbackDeviceType> (synth, rate, 4 * block, 8.0));
+    devices.setCurrentAudioDeviceType (LoopbackDeviceType::typeName, true);
+    ASSERT_EQ (devices.initialise (1, 2, nullptr, false), juce::String());
+
+    run = std::make_unique<SamplingRun> (devices, synth);
+    ASSERT_TRUE (run->resume (folder, false).wasOk());
+    ASSERT_TRUE (pumpUntil ([this] { return run->getStatus().take.contains ("of 4") && ! run->getStatus().take.startsWith ("A3"); }, 30000))
+        << run->getStatus().take;
+    EXPECT_TRUE (run->getStatus().take.startsWith ("A4 v50")) << "it goes on from the take it stopped in";
+    ASSERT_TRUE (waitFor (SamplingRun::Phase::done)) << run->getStatus().message;
+
+    const auto& report = run->getReport();
+    ASSERT_EQ (report.takes.size(), 4u);
+
+    for (const auto& take : report.takes)
+    {
+        EXPECT_TRUE (take.flags().isEmpty()) << take.file << ": " << take.flags().joinIntoString (",");
+        ASSERT_TRUE (take.cents.has_value());
+        EXPECT_LT (std::abs (*take.cents), 2.0);
+    }
+
+    // Every take starts at its note, the pre-margin into its file, before and after the resume.
+    for (const auto& take : report.takes)
+    {
+        auto opened = RecordingFile::open (folder.getChildFile (take.file));
+        ASSERT_NE (opened.reader, nullptr);
+        juce::AudioBuffer<float> audio (1, 2000);
+        opened.reader->read (&audio, 0, 2000, 0, true, false);
+        const auto peak = audio.getMagnitude (0, 0, 2000);
+        int sound = 0;
+
+        while (sound < 2000 && std::abs (audio.getSample (0, sound)) < 1.0e-3f * peak)
+            ++sound;
+
+        EXPECT_NEAR (sound / rate, 0.005, 0.0002) << take.file;
+    }
+
+    // The resumed takes are as loud as the first ones at the same velocity: nothing cut.
+    EXPECT_NEAR (report.takes[2].levelDb, report.takes[0].levelDb, 0.5);
+    EXPECT_NEAR (report.takes[3].levelDb, report.takes[1].levelDb, 0.5);
+    EXPECT_TRUE (folder.getChildFile ("recording-2.wav").existsAsFile());
+    EXPECT_TRUE (SamplingRun::unfinishedRunIn (folder).isEmpty());
+}

@@ -141,6 +141,31 @@ namespace corvel
         length = seconds (time);
     }
 
+    SamplingPlan SamplingPlan::resumedFrom (int firstTake, double& shift) const
+    {
+        auto rest = *this;
+        shift = 0.0;
+        firstTake = juce::jlimit (0, static_cast<int> (takes.size()), firstTake);
+
+        if (firstTake == 0 || takes.empty())
+            return rest;
+
+        // Where build() puts the first take: after the warm-up's hold, tail and gap.
+        const auto firstAt = warmUp.time + warmUp.duration + maxTail + gap;
+        shift = (firstTake < static_cast<int> (takes.size()) ? takes[static_cast<size_t> (firstTake)].note.time
+                                                             : (longHolds.empty() ? length : longHolds.front().note.time)) - firstAt;
+        shift = std::round (shift * 1000.0) / 1000.0;   // whole milliseconds, as the plan counts
+
+        rest.takes.erase (rest.takes.begin(), rest.takes.begin() + firstTake);
+
+        for (auto* list : { &rest.takes, &rest.longHolds })
+            for (auto& take : *list)
+                take.note.time = std::round ((take.note.time - shift) * 1000.0) / 1000.0;
+
+        rest.length = std::round ((length - shift) * 1000.0) / 1000.0;
+        return rest;
+    }
+
     std::vector<SamplingPlan::Note> SamplingPlan::allNotes() const
     {
         std::vector<Note> notes (calibration.begin(), calibration.end());

@@ -59,6 +59,12 @@ namespace corvel
         /** Lays out the notes from the settings above. */
         void build();
 
+        /** The rest of a built plan from one of its takes on, to finish a run that stopped: the
+            calibration and the warm-up again, then the takes from `firstTake` (keeping their
+            indices) and the long holds, each as much after the one before as in the whole plan.
+            `shift` is how much earlier every take lies than in the whole plan (seconds). */
+        SamplingPlan resumedFrom (int firstTake, double& shift) const;
+
         /** Velocities for a count of layers: linear, exponential or logarithmic spacing up to 127. */
         static std::vector<int> velocitiesFor (int layers, Curve);
 

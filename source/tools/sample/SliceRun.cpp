@@ -324,6 +324,19 @@ namespace corvel::SliceRun
                + "_v" + juce::String (take.note.velocity).paddedLeft ('0', 3) + "_rr" + juce::String (take.roundRobin + 1) + ".wav";
     }
 
+    std::optional<double> latencyOf (const SamplingPlan& plan, juce::AudioFormatReader& reader, const SliceRules& rules)
+    {
+        if (plan.calibration.empty())
+            return {};
+
+        const auto measured = measure (plan, reader, rules);
+
+        if (measured.calibrationFound == 0)
+            return {};
+
+        return measured.latency;
+    }
+
     juce::Result run (const SamplingPlan& plan, juce::AudioFormatReader& reader, const SliceOptions& options, SliceReport& report,
                       const Progress& progress)
     {

@@ -60,6 +60,10 @@ namespace corvel
         juce::Result run (const SamplingPlan&, juce::AudioFormatReader& recording, const SliceOptions&, SliceReport&,
                           const Progress& progress = {});
 
+        /** The latency the plan's calibration notes measure in a recording (seconds), or none
+            when none of them sounded. */
+        std::optional<double> latencyOf (const SamplingPlan&, juce::AudioFormatReader& recording, const SliceRules&);
+
         /** The sample file of a take, relative to the output folder. */
         juce::String takeFileName (const juce::String& name, const SamplingPlan::Take&);
 
