@@ -97,11 +97,19 @@ void NativeStandaloneWindow::wire()
             return panel;
         });
 
-        editor->setSamplingPageMaker ([holder] (std::function<void()> onClose) -> std::unique_ptr<juce::Component>
+        editor->setSamplingPageMaker ([this, holder] (std::function<void()> onClose) -> std::unique_ptr<juce::Component>
         {
-            return std::make_unique<corvel::SamplingPage> (*holder, std::move (onClose));
+            auto page = std::make_unique<corvel::SamplingPage> (*holder, std::move (onClose));
+            samplingPage = page.get();
+            return page;
         });
     }
+}
+
+bool NativeStandaloneWindow::isSampling() const
+{
+    const auto* page = dynamic_cast<const corvel::SamplingPage*> (samplingPage.getComponent());
+    return page != nullptr && page->isRecording();
 }
 
 void NativeStandaloneWindow::keepRestoredPosition (juce::Point<int> restoredPosition)

@@ -41,10 +41,14 @@ public:
         move (the user dragging, a tiling window manager) is left alone and ends the watch. */
     void keepRestoredPosition (juce::Point<int> restoredPosition);
 
+    /** Whether the sampling page is recording a run now. */
+    bool isSampling() const;
+
 private:
     void wire();
 
     std::unique_ptr<juce::Timer> positionKeeper;
+    juce::Component::SafePointer<juce::Component> samplingPage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
 };

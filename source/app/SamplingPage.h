@@ -35,6 +35,9 @@ namespace corvel
         enum class View { setup, running, result };
         View getView() const noexcept { return view; }
 
+        /** Whether a run is recording now (quitting would stop it). */
+        bool isRecording() const { return run != nullptr && run->getStatus().phase == SamplingRun::Phase::recording; }
+
         /** The plan the choices describe (built). */
         SamplingPlan planFromChoices() const;
 

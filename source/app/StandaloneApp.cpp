@@ -176,6 +176,18 @@ void StandaloneApp::askBeforeLosingTakes (int unsaved, juce::Component* window, 
                                         }));
 }
 
+void StandaloneApp::askBeforeStoppingARun (juce::Component* window, std::function<void (bool quitAnyway)> answer)
+{
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "A SAMPLING RUN IS RECORDING",
+                                        "Quit now? The run stops here, keeping what it recorded; RESUME on the sampling page goes on"
+                                        " from where it stopped.", "Quit", "Cancel", window,
+                                        juce::ModalCallbackFunction::create ([reply = std::move (answer)] (int choice)
+                                        {
+                                            if (reply)
+                                                reply (choice != 0);
+                                        }));
+}
+
 void StandaloneApp::quitWithoutAsking()
 {
     askBeforeQuitting = false;
@@ -211,6 +223,23 @@ void StandaloneApp::systemRequestedQuit()
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
         retrySoon();
+        return;
+    }
+
+    // A sampling run would stop: it can be resumed, but the user should know.
+    if (askBeforeQuitting && ! runQuestionAnswered && mainWindow != nullptr && mainWindow->isSampling())
+    {
+        quitQuestionOpen = true;
+        askBeforeStoppingARun (mainWindow.get(), [this] (bool quitAnyway)
+        {
+            quitQuestionOpen = false;
+
+            if (quitAnyway)
+            {
+                runQuestionAnswered = true;
+                systemRequestedQuit();
+            }
+        });
         return;
     }
 

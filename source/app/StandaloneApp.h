@@ -36,6 +36,10 @@ public:
         Cancel), over the window; `answer` hears true for Quit. */
     static void askBeforeLosingTakes (int unsaved, juce::Component* window, std::function<void (bool quitAnyway)> answer);
 
+    /** The question quitting asks while a sampling run records ("A SAMPLING RUN IS RECORDING",
+        Quit or Cancel); the run can be resumed after a quit. */
+    static void askBeforeStoppingARun (juce::Component* window, std::function<void (bool quitAnyway)> answer);
+
     std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
 
     /** The settings-file location options, also used by tests and scripts. */
@@ -58,6 +62,7 @@ private:
     bool listeningWhenDeviceWasLost = false;
     bool askBeforeQuitting = true;      // false once the user said Quit, or the quit came from outside
     bool quitQuestionOpen = false;
+    bool runQuestionAnswered = false;   // the user said Quit while a sampling run recorded
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
 };

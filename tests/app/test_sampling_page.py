@@ -188,6 +188,34 @@ class SamplingPage(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(folder, "recording-2.wav")), os.listdir(folder))
             self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
 
+    def test_quitting_during_a_run_asks_and_keeps_it_to_resume(self):
+        with Session(APP, period=PERIOD) as s:
+            window, recording = self.run_into_the_takes(s)
+            s.close_window_with_button(window)
+            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS RECORDING$")
+
+            # Cancel: the run goes on.
+            s._run(["xdotool", "windowactivate", "--sync", box], check=False)
+            time.sleep(0.3)
+            s.key("Escape")
+            s.wait_window_gone("^A SAMPLING RUN IS RECORDING$")
+            size = os.path.getsize(recording)
+            time.sleep(2)
+            self.assertGreater(os.path.getsize(recording), size, "still recording")
+
+            # Quit: the app ends, and the run waits to be resumed.
+            s.close_window_with_button(window)
+            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS RECORDING$")
+            s._run(["xdotool", "windowactivate", "--sync", box], check=False)
+            time.sleep(0.3)
+            s.key("Return")
+            self.assertEqual(s.wait_app_exit(20), 0)
+            folder = os.path.dirname(recording)
+            self.assertTrue(os.path.exists(os.path.join(folder, "run.json")))
+            self.assertFalse(os.path.exists(os.path.join(folder, "report.json")))
+            rate, audio = fx.read_wav(recording)
+            self.assertGreater(len(audio), 16 * RATE, "the whole recording so far, readable")
+
     def test_a_synth_that_quits_mid_run_stops_it_and_the_recording_is_kept(self):
         with Session(APP, period=PERIOD) as s:
             window, recording = self.run_into_the_takes(s)
