@@ -1,4 +1,5 @@
 #include "PluginPlayer.h"
+#include "PlanEvents.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,42 +14,6 @@ namespace corvel::PluginPlayer
         constexpr int probeRetryMs = 50;
         constexpr float probeSoundLevel = 1.0e-4f;   // -80 dBFS
         constexpr float quietLevel = 1.0e-5f;        // -100 dBFS
-
-        struct TimedMessage
-        {
-            juce::int64 sample;
-            juce::MidiMessage message;
-        };
-
-        std::vector<TimedMessage> planEvents (const SamplingPlan& plan, double rate)
-        {
-            std::vector<TimedMessage> events;
-            const auto at = [rate] (double seconds) { return static_cast<juce::int64> (std::llround (seconds * rate)); };
-            const auto channel = juce::jlimit (1, 16, plan.channel);
-
-            if (plan.program > 0)
-                events.push_back ({ 0, juce::MidiMessage::programChange (channel, plan.program - 1) });
-
-            const auto add = [&] (const SamplingPlan::Note& note)
-            {
-                events.push_back ({ at (note.time), juce::MidiMessage::noteOn (channel, note.key, static_cast<juce::uint8> (note.velocity)) });
-                events.push_back ({ at (note.time + note.duration), juce::MidiMessage::noteOff (channel, note.key) });
-            };
-
-            for (const auto& note : plan.allNotes())
-                add (note);
-
-            // Note-offs before note-ons at the same sample: a key is released before it is struck again.
-            std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b)
-            {
-                if (a.sample != b.sample)
-                    return a.sample < b.sample;
-
-                return a.message.isNoteOff() && ! b.message.isNoteOff();
-            });
-
-            return events;
-        }
 
         float processSilentBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                    int blocks, int outputs)
@@ -173,12 +138,12 @@ namespace corvel::PluginPlayer
 
         stream.release();
 
-        const auto events = planEvents (plan, settings.sampleRate);
+        const auto events = PlanEvents::fromPlan (plan, settings.sampleRate);
+        PlanCursor cursor (events);
         const auto total = static_cast<juce::int64> (std::ceil ((plan.length + extraSeconds) * settings.sampleRate));
         const auto channels = std::max (outputs, instance->getTotalNumInputChannels());
         juce::AudioBuffer<float> buffer (channels, settings.blockSize);
         juce::MidiBuffer midi;
-        size_t next = 0;
         auto lastReport = -1;
 
         for (juce::int64 position = 0; position < total; position += settings.blockSize)
@@ -186,11 +151,7 @@ namespace corvel::PluginPlayer
             const auto length = static_cast<int> (std::min<juce::int64> (settings.blockSize, total - position));
             midi.clear();
 
-            while (next < events.size() && events[next].sample < position + length)
-            {
-                midi.addEvent (events[next].message, static_cast<int> (events[next].sample - position));
-                ++next;
-            }
+            cursor.block (position, length, [&midi] (const PlanEvent& event, int offset) { midi.addEvent (event.bytes, event.size, offset); });
 
             buffer.setSize (channels, length, false, false, true);
             buffer.clear();
