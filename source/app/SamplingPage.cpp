@@ -46,7 +46,7 @@ namespace corvel
         setLookAndFeel (&lookAndFeel);
 
         const std::pair<Row*, const char*> rows[] {
-            { &midiRow, "MIDI OUT" }, { &channelRow, "CHANNEL" }, { &programRow, "PROGRAM" },
+            { &midiRow, "SYNTH" }, { &channelRow, "CHANNEL" }, { &programRow, "PROGRAM" },
             { &lowRow, "LOWEST" }, { &highRow, "HIGHEST" }, { &stepRow, "EVERY" },
             { &velocityRow, "VELOCITIES" }, { &roundRobinRow, "ROUND ROBINS" },
             { &holdRow, "HOLD" }, { &tailRow, "MAX TAIL" }, { &loopRow, "LOOPS" }
@@ -166,6 +166,7 @@ namespace corvel
 
         restoreChoices();
         openMidi();
+        listPlugins();
 
         // The synth chosen last time, connected again when it is there.
         if (midiRow.box.getSelectedId() != 0)
@@ -216,10 +217,14 @@ namespace corvel
                 midiRow.box.addItem (device.name, id++);
         }
 
-        midiRow.box.setTextWhenNothingSelected (id == 1 ? "NO MIDI INPUT TO SEND TO" : "CHOOSE THE SYNTH'S MIDI INPUT");
+        // After the MIDI inputs, the plug-ins: played offline rather than over MIDI.
+        for (int i = 0; i < plugins.size(); ++i)
+            midiRow.box.addItem (plugins[i].name + " (" + plugins[i].format + " PLUG-IN)", firstPluginId + i);
+
+        midiRow.box.setTextWhenNothingSelected (midiRow.box.getNumItems() == 0 ? "NO MIDI INPUT TO SEND TO" : "CHOOSE THE SYNTH");
 
         // The port we are connected to shows, also when it was connected from outside.
-        auto wanted = previous;
+        auto wanted = previous.isNotEmpty() ? previous : wantedSynth;
 
         if (jackMidi != nullptr)
             if (const auto connected = jackMidi->connections(); ! connected.isEmpty() && ! connected.contains (previous))
@@ -233,12 +238,56 @@ namespace corvel
             chooseMidi();
     }
 
+    const SamplingPage::Plugin* SamplingPage::chosenPlugin() const
+    {
+        const auto index = midiRow.box.getSelectedId() - firstPluginId;
+        return juce::isPositiveAndBelow (index, plugins.size()) ? &plugins.getReference (index) : nullptr;
+    }
+
+    void SamplingPage::listPlugins()
+    {
+        juce::Component::SafePointer<SamplingPage> safeThis (this);
+
+        juce::Thread::launch ([safeThis, tool = PluginPlayerProcess::findTool()]
+        {
+            juce::ChildProcess lister;
+            juce::Array<Plugin> found;
+
+            if (tool.existsAsFile() && lister.start (juce::StringArray { tool.getFullPathName(), "instruments", "--json" },
+                                                     juce::ChildProcess::wantStdOut))
+            {
+                const auto listed = juce::JSON::parse (lister.readAllProcessOutput());
+
+                if (const auto* list = listed.getArray())
+                    for (const auto& item : *list)
+                        found.add ({ item["identifier"].toString(), item["name"].toString(), item["format"].toString() });
+            }
+
+            juce::MessageManager::callAsync ([safeThis, found]
+            {
+                if (safeThis != nullptr)
+                {
+                    safeThis->plugins = found;
+                    safeThis->fillMidiChoices();
+                }
+            });
+        });
+    }
+
     void SamplingPage::chooseMidi()
     {
         const auto chosen = midiRow.box.getText();
 
         if (chosen.isEmpty())
             return;
+
+        wantedSynth = chosen;
+
+        if (chosenPlugin() != nullptr)
+        {
+            keepChoices();
+            return;
+        }
 
         if (jackMidi != nullptr)
         {
@@ -308,7 +357,7 @@ namespace corvel
             return;
 
         auto* object = new juce::DynamicObject();
-        object->setProperty ("midi", midiRow.box.getText());
+        object->setProperty ("midi", midiRow.box.getSelectedId() != 0 ? midiRow.box.getText() : wantedSynth);
 
         for (const auto& [name, row] : { std::pair<const char*, const Row*> { "channel", &channelRow }, { "program", &programRow },
                                          { "low", &lowRow }, { "high", &highRow }, { "step", &stepRow },
@@ -347,7 +396,7 @@ namespace corvel
         if (const auto path = kept.getProperty ("folder", {}).toString(); juce::File::isAbsolutePath (path))
             folder = juce::File (path);
 
-        midiRow.box.setText (kept.getProperty ("midi", {}).toString(), juce::dontSendNotification);
+        wantedSynth = kept.getProperty ("midi", {}).toString();
     }
 
     //==============================================================================
@@ -359,7 +408,7 @@ namespace corvel
     bool SamplingPage::launch (const std::function<juce::Result (SamplingRun&)>& begin)
     {
         keepChoices();
-        auto* midi = chosenOutput();
+        auto* midi = chosenPlugin() != nullptr ? &noMidi : chosenOutput();
         statusLabel.setColour (juce::Label::textColourId, creamText);
         juce::Result started = juce::Result::fail ("NO MIDI OUTPUT: CHOOSE THE SYNTH'S MIDI INPUT");
 
@@ -397,7 +446,14 @@ namespace corvel
         setup.folder = folder;
         setup.name = folder.getFileName();
         setup.loops = loopRow.box.getSelectedId() == 1;
-        launch ([setup] (SamplingRun& r) { return r.start (setup); });
+
+        if (const auto* plugin = chosenPlugin())
+            launch ([setup, plugin = *plugin] (SamplingRun& r)
+            {
+                return r.startHosted (setup, plugin.identifier, plugin.name, PluginPlayerProcess::findTool());
+            });
+        else
+            launch ([setup] (SamplingRun& r) { return r.start (setup); });
     }
 
     void SamplingPage::resume()

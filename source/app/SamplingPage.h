@@ -79,6 +79,14 @@ namespace corvel
         std::unique_ptr<juce::MidiOutput> deviceMidi;
         std::unique_ptr<PlanMidiOutput> timedMidi;
         juce::Array<juce::MidiDeviceInfo> deviceMidiChoices;
+        NoMidiOutput noMidi;
+
+        // Instrument plug-ins, listed by corvel-sample from a thread once the page opens.
+        struct Plugin { juce::String identifier, name, format; };
+        juce::Array<Plugin> plugins;
+        static constexpr int firstPluginId = 1000;
+        void listPlugins();
+        const Plugin* chosenPlugin() const;
         std::unique_ptr<SamplingRun> run;
 
         Row midiRow, channelRow, programRow, lowRow, highRow, stepRow, velocityRow, roundRobinRow, holdRow, tailRow, loopRow;
@@ -88,6 +96,7 @@ namespace corvel
         std::unique_ptr<juce::FileChooser> chooser;
         juce::File folder;
         juce::String unfinished;   // where the run in the folder stopped, if it did
+        juce::String wantedSynth;  // the synth chosen last, selected again once it is listed
 
         View view = View::setup;
         float shownLevel = 0.0f;

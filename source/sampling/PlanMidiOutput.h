@@ -34,4 +34,15 @@ namespace corvel
         /** Whether anything listens: a JACK port with no connection is heard by nobody. */
         virtual bool isConnected() const = 0;
     };
+
+    /** No MIDI at all: for runs that play a plug-in rather than a synth. */
+    class NoMidiOutput : public PlanMidiOutput
+    {
+    public:
+        void begin (const PlanEvents&, double) override {}
+        juce::int64 audioBlock (juce::int64 position, int) noexcept override { return position; }
+        void end() override {}
+        juce::String describe() const override { return {}; }
+        bool isConnected() const override { return false; }
+    };
 }

@@ -53,15 +53,13 @@ namespace corvel
     SamplingRun::~SamplingRun()
     {
         stopTimer();
+        player.reset();
         stopRecording();
         slicer.reset();
     }
 
     juce::Result SamplingRun::checkBeforeRecording (int channels)
     {
-        if (! midi.isConnected())
-            return juce::Result::fail ("NO MIDI CONNECTION: CONNECT THE MIDI OUTPUT TO THE SYNTH");
-
         if (! setup.folder.createDirectory())
             return juce::Result::fail ("CANNOT MAKE THE FOLDER " + setup.folder.getFullPathName());
 
@@ -81,11 +79,39 @@ namespace corvel
         if (setup.plan.takes.empty())
             return juce::Result::fail ("THE PLAN HAS NO NOTES");
 
-        if (! setup.folder.createDirectory() || ! setup.folder.getChildFile (planFileName).replaceWithText (juce::JSON::toString (setup.plan.toJson())))
+        segments = {};
+        return record (setup.plan, { segments.nextFileName(), 0, 0.0 }, true);
+    }
+
+    juce::Result SamplingRun::startHosted (const Setup& toRun, const juce::String& plugin, const juce::String& pluginName, const juce::File& tool)
+    {
+        setup = toRun;
+
+        if (setup.plan.takes.empty())
+            return juce::Result::fail ("THE PLAN HAS NO NOTES");
+
+        part = setup.plan;
+        sampleRate = 48000.0;
+
+        if (auto checked = checkBeforeRecording (2); checked.failed())
+            return checked;
+
+        const auto planFile = setup.folder.getChildFile (planFileName);
+
+        if (! planFile.replaceWithText (juce::JSON::toString (setup.plan.toJson())))
             return juce::Result::fail ("CANNOT WRITE IN " + setup.folder.getFullPathName());
 
+        // Played again whole if stopped: it is quick, so nothing is noted to resume.
         segments = {};
-        return record (setup.plan, { segments.nextFileName(), 0, 0.0 });
+        segments.segments.push_back ({ segments.nextFileName(), 0, 0.0 });
+        player = std::make_unique<PluginPlayerProcess> (tool, plugin, planFile, setup.folder.getChildFile (segments.segments.front().file),
+                                                        sampleRate);
+        player->start();
+        status = {};
+        status.take = "PLAYING " + pluginName.toUpperCase();
+        startTimerHz (20);
+        changed();
+        return juce::Result::ok();
     }
 
     juce::String SamplingRun::unfinishedRunIn (const juce::File& folder)
@@ -141,10 +167,10 @@ namespace corvel
 
         double shift = 0.0;
         const auto rest = setup.plan.resumedFrom (next, shift);
-        return record (rest, { segments.nextFileName(), next, shift });
+        return record (rest, { segments.nextFileName(), next, shift }, false);
     }
 
-    juce::Result SamplingRun::record (const SamplingPlan& toPlay, RunSegments::Segment segment)
+    juce::Result SamplingRun::record (const SamplingPlan& toPlay, RunSegments::Segment segment, bool writePlan)
     {
         auto* device = devices.getCurrentAudioDevice();
 
@@ -160,13 +186,17 @@ namespace corvel
         sampleRate = device->getCurrentSampleRate();
         const auto channels = juce::jmin (2, inputs);
 
+        if (! midi.isConnected())
+            return juce::Result::fail ("NO MIDI CONNECTION: CONNECT THE MIDI OUTPUT TO THE SYNTH");
+
         if (auto checked = checkBeforeRecording (channels); checked.failed())
             return checked;
 
         // Noted before the first sample, so a run killed at any moment can be resumed.
         segments.segments.push_back (segment);
 
-        if (! segments.write (setup.folder))
+        if ((writePlan && ! setup.folder.getChildFile (planFileName).replaceWithText (juce::JSON::toString (setup.plan.toJson())))
+            || ! segments.write (setup.folder))
             return juce::Result::fail ("CANNOT WRITE IN " + setup.folder.getFullPathName());
 
         events = PlanEvents::fromPlan (part, sampleRate);
@@ -217,6 +247,13 @@ namespace corvel
 
     void SamplingRun::cancel()
     {
+        if (player != nullptr && status.phase == Phase::recording)
+        {
+            player->cancel();
+            player.reset();
+            return fail ("CANCELLED: THE PLUG-IN WAS STOPPED", Phase::cancelled);
+        }
+
         if (status.phase == Phase::recording)
             fail ("CANCELLED: THE RECORDING SO FAR IS KEPT", Phase::cancelled);
     }
@@ -238,6 +275,27 @@ namespace corvel
 
     void SamplingRun::timerCallback()
     {
+        if (status.phase == Phase::recording && player != nullptr)
+        {
+            status.fraction = 0.9 * player->progress();
+            status.secondsLeft = 0.0;
+
+            if (player->isFinished())
+            {
+                const auto played = player->result();
+                player.reset();
+
+                if (played.failed())
+                    return fail (played.getErrorMessage(), Phase::failed);
+
+                segments.write (setup.folder);
+                startSlicing();
+            }
+
+            changed();
+            return;
+        }
+
         if (status.phase == Phase::recording)
         {
             const auto position = recorder->position();

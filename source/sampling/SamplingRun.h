@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginPlayerProcess.h"
 #include "RunSegments.h"
 #include "SamplingRecorder.h"
 #include "SliceRun.h"
@@ -49,6 +50,11 @@ namespace corvel
         /** Starts recording; fails (and starts nothing) with the reason in the page's words. */
         juce::Result start (const Setup&);
 
+        /** Samples an instrument plug-in instead of a synth over MIDI: corvel-sample's player plays
+            the plan into it offline (faster than real time) in a process of its own, and the
+            instrument is made as after a recording. `plugin`: an LV2 URI or a VST3 bundle's path. */
+        juce::Result startHosted (const Setup&, const juce::String& plugin, const juce::String& pluginName, const juce::File& tool);
+
         /** Goes on with the run a folder holds, which stopped before its end (cancelled, the app
             quit or was killed, the device went): records the takes it had not recorded whole,
             after the calibration notes again, then makes the instrument from all its recordings. */
@@ -77,7 +83,7 @@ namespace corvel
 
         void timerCallback() override;
         juce::Result checkBeforeRecording (int channels);
-        juce::Result record (const SamplingPlan& part, RunSegments::Segment);
+        juce::Result record (const SamplingPlan& part, RunSegments::Segment, bool writePlan);
         void startSlicing();
         void stopRecording();
         void fail (const juce::String& message, Phase);
@@ -92,6 +98,7 @@ namespace corvel
         juce::TimeSliceThread writerThread { "Corvel sampling writer" };
         std::unique_ptr<SamplingRecorder> recorder;
         std::unique_ptr<Slicer> slicer;
+        std::unique_ptr<PluginPlayerProcess> player;
         double sampleRate = 48000.0;
         juce::int64 warmUpSample = 0;
         Status status;

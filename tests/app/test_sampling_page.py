@@ -87,11 +87,15 @@ def choose_in_popup(session, window, box, index):
 class SamplingPage(unittest.TestCase):
     def open_page(self, s):
         window = s.window_id()
-        time.sleep(1.0)
+        time.sleep(2.0)   # the window mapped and drawn
         s.click_in_window(window, *SETTINGS_BUTTON)
         time.sleep(0.8)
         s.click_in_window(window, *SAMPLE_A_SYNTH)
-        _wait_for(lambda: MIDI_PORT in s.jack_ports(), 10, "Corvel's MIDI port")
+        try:
+            _wait_for(lambda: MIDI_PORT in s.jack_ports(), 10, "Corvel's MIDI port")
+        except SessionError:
+            s.screenshot(os.path.join(s.scratch, "no-page.png"), window)
+            raise
         time.sleep(0.5)
         return window
 
@@ -164,6 +168,23 @@ class SamplingPage(unittest.TestCase):
             self.assertLess(result["latencySpreadMs"], 1.0)
             self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
             self.check_midi(dump_log, plan)
+
+    def test_an_installed_plugin_sampled_offline_from_the_page(self):
+        if subprocess.run(["lv2info", SYNTHV1], capture_output=True).returncode != 0:
+            self.skipTest("synthv1's LV2 plug-in is not installed")
+        with Session(APP, period=PERIOD) as s:
+            # The plug-in chosen last time comes back once the page has listed the plug-ins.
+            write_page_choices(s, dict(SMALL_PLAN, program=1, midi="synthv1 (LV2 PLUG-IN)"))
+            s.start_app()
+            s.wait_for_ports(["Corvel:in_1", "Corvel:in_2"])
+            window = self.open_page(s)
+            time.sleep(2.0)
+            started = time.monotonic()
+            s.click_in_window(window, *START)
+            folder, result, plan = self.sampled(s, window)
+            elapsed = time.monotonic() - started
+            self.assertLess(elapsed, plan["length"] / 2, "offline, faster than real time")
+            self.check_instrument(folder, result, plan, onset_range=(0.004, 0.006))
 
     def test_a_killed_app_resumes_the_run_where_it_stopped(self):
         with Session(APP, period=PERIOD, synchronous=True) as s:

@@ -178,4 +178,32 @@ namespace corvel::PluginPlayer
         instance.reset();
         return juce::Result::ok();
     }
+
+    std::vector<Instrument> findInstruments()
+    {
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat (new juce::LV2PluginFormat());
+        formats.addFormat (new juce::VST3PluginFormat());
+        std::vector<Instrument> found;
+
+        for (auto* format : formats.getFormats())
+        {
+            for (const auto& identifier : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false))
+            {
+                juce::OwnedArray<juce::PluginDescription> types;
+                format->findAllTypesForFile (types, identifier);
+
+                for (const auto* type : types)
+                    if (type->isInstrument)
+                        found.push_back ({ format->getName(), type->fileOrIdentifier, type->name });
+            }
+        }
+
+        std::sort (found.begin(), found.end(), [] (const Instrument& a, const Instrument& b)
+        {
+            return a.name.compareNatural (b.name, false) < 0;
+        });
+
+        return found;
+    }
 }

@@ -33,6 +33,19 @@ namespace corvel
         juce::Result play (const juce::String& plugin, const SamplingPlan&, const Settings&, const juce::File& recording,
                            const Events& events);
 
+        /** An installed instrument plug-in. */
+        struct Instrument
+        {
+            juce::String format;       // "LV2" or "VST3"
+            juce::String identifier;   // what play() takes: the LV2 URI or the VST3 bundle's path
+            juce::String name;
+        };
+
+        /** The instrument plug-ins in the standard folders (LV2_PATH's or the usual LV2 folders;
+            ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3), by name. Loading a VST3 bundle to
+            read it can crash: corvel-sample runs this in a process of its own too. */
+        std::vector<Instrument> findInstruments();
+
         /** Extra recording after the plan's end, for a late instrument's last tail. */
         constexpr double extraSeconds = 1.0;
     }

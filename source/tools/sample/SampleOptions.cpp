@@ -130,6 +130,9 @@ namespace corvel
             ->check (CLI::Range (16, 8192).description (""))->capture_default_str();
         play->add_flag ("--keep-recording", options.keepRecording, "keep what the plug-in played (recording.wav in DIR)");
 
+        auto* instruments = app.add_subcommand ("instruments", "list the instrument plug-ins installed (LV2 and VST3), for play");
+        instruments->add_flag ("--json", options.json, "print them as JSON: format, identifier, name");
+
         // Runs the plug-in in a process of its own, so that a crash while loading is reported.
         auto* child = app.add_subcommand ("player-child", "")->group ("");
         child->add_option ("PLUGIN", options.plugin)->required();
@@ -154,6 +157,7 @@ namespace corvel
         options.command = plan->parsed() ? SampleOptions::Command::plan
                         : slice->parsed() ? SampleOptions::Command::slice
                         : play->parsed() ? SampleOptions::Command::play
+                        : instruments->parsed() ? SampleOptions::Command::instruments
                                          : SampleOptions::Command::playerChild;
         return -1;
     }

@@ -12,7 +12,7 @@ namespace corvel
     /** What a corvel-sample command line asks for. */
     struct SampleOptions
     {
-        enum class Command { plan, slice, play, playerChild };
+        enum class Command { plan, slice, play, instruments, playerChild };
         Command command = Command::plan;
 
         // plan

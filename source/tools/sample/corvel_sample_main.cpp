@@ -400,6 +400,36 @@ namespace
         return status;
     }
 
+    int runInstruments (const SampleOptions& options)
+    {
+        if (std::getenv ("DISPLAY") == nullptr && std::getenv ("WAYLAND_DISPLAY") == nullptr)
+            setenv ("QT_QPA_PLATFORM", "offscreen", 0);
+
+        const juce::ScopedJuceInitialiser_GUI juce;
+        juce::Array<juce::var> list;
+
+        for (const auto& instrument : PluginPlayer::findInstruments())
+        {
+            if (options.json)
+            {
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("format", instrument.format);
+                object->setProperty ("identifier", instrument.identifier);
+                object->setProperty ("name", instrument.name);
+                list.add (juce::var (object));
+            }
+            else
+            {
+                std::cout << instrument.format << "\t" << instrument.identifier << "\t" << instrument.name << std::endl;
+            }
+        }
+
+        if (options.json)
+            std::cout << juce::JSON::toString (juce::var (list), true) << std::endl;
+
+        return 0;
+    }
+
     int runPlayerChild (const SampleOptions& options)
     {
         // Without a display, plug-ins built on Qt abort unless Qt draws off screen.
@@ -449,6 +479,7 @@ int main (int argc, char* argv[])
         case SampleOptions::Command::plan:        return runPlan (options);
         case SampleOptions::Command::slice:       return runSlice (options);
         case SampleOptions::Command::play:        return runPlay (options);
+        case SampleOptions::Command::instruments: return runInstruments (options);
         case SampleOptions::Command::playerChild: return runPlayerChild (options);
     }
 
