@@ -66,7 +66,7 @@ namespace corvel
         // The recording, the samples and the rest: about twice the recording.
         const auto needed = 2 * part.recordingBytes (sampleRate, channels);
 
-        if (setup.folder.getBytesFreeOnVolume() < needed)
+        if (freeSpace (setup.folder) < needed)
             return juce::Result::fail ("NOT ENOUGH DISK SPACE: THE RUN NEEDS " + juce::File::descriptionOfSizeInBytes (needed).toUpperCase());
 
         return juce::Result::ok();
@@ -314,6 +314,9 @@ namespace corvel
 
             if (recorder->lostAudio())
                 return fail ("THE DISK COULD NOT KEEP UP: PART OF THE RECORDING WAS LOST", Phase::failed);
+
+            if (freeSpace (setup.folder) < diskReserve)
+                return fail ("THE DISK IS NEARLY FULL: THE RECORDING SO FAR IS KEPT. MAKE ROOM, THEN RESUME", Phase::failed);
 
             if (recorder->deviceStopped())
                 return fail ("THE AUDIO DEVICE STOPPED: THE RECORDING SO FAR IS KEPT", Phase::failed);

@@ -74,6 +74,13 @@ namespace corvel
         /** Called on the message thread whenever the status changes. */
         std::function<void()> onChange;
 
+        /** The free space where the run writes (the volume's; tests give their own). */
+        std::function<juce::int64 (const juce::File&)> freeSpace = [] (const juce::File& f) { return f.getBytesFreeOnVolume(); };
+
+        /** A recording stops, kept, when the disk has less than this left: what the writer
+            cannot write it drops without a word, and the instrument's files need room too. */
+        static constexpr juce::int64 diskReserve = 64 * 1024 * 1024;
+
         static constexpr const char* recordingFileName = "recording.wav";
         static constexpr const char* planFileName = "plan.json";
         static constexpr float silentSynthLevel = 0.001f;   // -60 dBFS: under this the calibration notes were not heard

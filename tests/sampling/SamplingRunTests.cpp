@@ -142,6 +142,31 @@ TEST_F (RunFixture, ASilentSynthStopsTheRunAfterTheCalibrationNotes)
     EXPECT_GE (synth.heldAtEnd.load(), 0) << "the synth was told the run ended";
 }
 
+TEST_F (RunFixture, ADiskFillingUpStopsTheRunWithTheRecordingKept)
+{
+    std::atomic<juce::int64> free { 1024LL * 1024 * 1024 };
+    run = std::make_unique<SamplingRun> (devices, synth);
+    run->freeSpace = [&free] (const juce::File&) { return free.load(); };
+    SamplingRun::Setup setup;
+    setup.plan = smallPlan();
+    setup.folder = temp.folder.getChildFile ("Synth");
+    ASSERT_TRUE (run->start (setup).wasOk());
+    ASSERT_TRUE (pumpUntil ([this] { return run->getStatus().take.startsWith ("A3"); }, 20000));
+
+    free = SamplingRun::diskReserve - 1;
+    ASSERT_TRUE (waitFor (SamplingRun::Phase::failed, 2000));
+    EXPECT_TRUE (run->getStatus().message.startsWith ("THE DISK IS NEARLY FULL")) << run->getStatus().message;
+    EXPECT_TRUE (RecordingFile::open (recording()).reader != nullptr);
+    EXPECT_FALSE (SamplingRun::unfinishedRunIn (setup.folder).isEmpty()) << "it can be resumed once there is room";
+
+    // Without the room for the recording and the instrument, a run does not start.
+    run = std::make_unique<SamplingRun> (devices, synth);
+    run->freeSpace = [] (const juce::File&) { return juce::int64 (1000); };
+    setup.folder = temp.folder.getChildFile ("Other");
+    const auto refused = run->start (setup);
+    EXPECT_TRUE (refused.getErrorMessage().startsWith ("NOT ENOUGH DISK SPACE")) << refused.getErrorMessage();
+}
+
 TEST_F (RunFixture, ASynthThatGoesAwayStopsTheRun)
 {
     ASSERT_TRUE (start().wasOk());
