@@ -123,7 +123,7 @@ namespace corvel
         detailLabel.setJustificationType (juce::Justification::centredTop);
         folderLabel.setMinimumHorizontalScale (0.6f);
 
-        for (auto* button : { &folderButton, &startButton, &resumeButton, &closeButton, &cancelButton, &openButton })
+        for (auto* button : { &folderButton, &startButton, &resumeButton, &closeButton, &cancelButton, &openButton, &againButton })
             styleButton (*button);
 
         for (juce::Component* c : { static_cast<juce::Component*> (&folderCaption), static_cast<juce::Component*> (&folderLabel),
@@ -136,6 +136,7 @@ namespace corvel
         addChildComponent (cancelButton);
         addChildComponent (openButton);
         addChildComponent (resumeButton);
+        addChildComponent (againButton);
 
         midiRow.box.onChange = [this] { chooseMidi(); };
         folderButton.onClick = [this]
@@ -154,6 +155,7 @@ namespace corvel
         };
         startButton.onClick = [this] { start(); };
         resumeButton.onClick = [this] { resume(); };
+        againButton.onClick = [this] { runAgain(); };
         cancelButton.onClick = [this] { if (run != nullptr) run->cancel(); };
         openButton.onClick = [this] { folder.revealToUser(); };
         closeButton.onClick = [this]
@@ -456,6 +458,26 @@ namespace corvel
             launch ([setup] (SamplingRun& r) { return r.start (setup); });
     }
 
+    void SamplingPage::updateRunAgain()
+    {
+        // Offered once the input clipped: while the run goes on, and with its result.
+        const auto clipped = run != nullptr && run->getStatus().clipping
+                             && (view == View::running || (view == View::result && run->getStatus().phase == SamplingRun::Phase::done));
+        againButton.setVisible (clipped);
+    }
+
+    void SamplingPage::runAgain()
+    {
+        // The same plan afresh, in a new folder, once the user has lowered the synth's level;
+        // the run that clipped stays as it is.
+        if (run != nullptr && run->getStatus().phase == SamplingRun::Phase::recording)
+            run->cancel();
+
+        run.reset();
+        folder = folder.getNonexistentSibling (false);
+        start();
+    }
+
     void SamplingPage::resume()
     {
         const auto loops = loopRow.box.getSelectedId() == 1;
@@ -470,6 +492,7 @@ namespace corvel
         const auto status = run->getStatus();
         fraction = status.fraction;
         clipping = status.clipping;
+        updateRunAgain();
 
         switch (status.phase)
         {
@@ -478,7 +501,10 @@ namespace corvel
                 statusLabel.setText (status.take, juce::dontSendNotification);
                 detailLabel.setText (status.phase == SamplingRun::Phase::recording
                                          ? RunSummary::duration (status.secondsLeft).toUpperCase() + " LEFT"
-                                               + (status.clipping ? "  \xc2\xb7  THE INPUT CLIPPED: LOWER THE SYNTH'S LEVEL" : "")
+                                               + (status.clipping ? "\nCLIPPED: " + status.clipped.joinIntoString (", ", 0, 6)
+                                                                        + (status.clipped.size() > 6 ? " AND MORE" : "")
+                                                                        + "\nLOWER THE SYNTH'S LEVEL AND RUN AGAIN, OR LET THE RUN CONTINUE"
+                                                                  : juce::String())
                                                + (status.dropouts > 0 ? "  \xc2\xb7  " + juce::String (status.dropouts) + " AUDIO DROPOUTS" : "")
                                          : juce::String ("SLICING, FINDING LOOPS, WRITING FILES"),
                                      juce::dontSendNotification);
@@ -552,6 +578,7 @@ namespace corvel
         cancelButton.setVisible (view == View::running);
         closeButton.setVisible (view != View::running);
         openButton.setVisible (view == View::result && run != nullptr && run->getStatus().phase == SamplingRun::Phase::done);
+        updateRunAgain();
 
         if (view != View::running)
             startTimer (1000);
@@ -583,6 +610,7 @@ namespace corvel
         startButton.setBounds (buttonRow.getRight() - 72 - 8 - 72, buttonRow.getY(), 72, buttonRow.getHeight());
         resumeButton.setBounds (startButton.getBounds().translated (-80, 0));
         openButton.setBounds (buttonRow.getRight() - 72 - 8 - 110, buttonRow.getY(), 110, buttonRow.getHeight());
+        againButton.setBounds (buttonRow.getX(), buttonRow.getY(), 100, buttonRow.getHeight());
 
         // Three columns of caption and choice; the MIDI output takes two.
         const auto columnWidth = content.getWidth() / 3;

@@ -63,6 +63,8 @@ namespace corvel
         void updateEstimate();
         void start();
         void resume();
+        void runAgain();
+        void updateRunAgain();
         bool launch (const std::function<juce::Result (SamplingRun&)>& begin);
         PlanMidiOutput* chosenOutput();
         void showRun();
@@ -92,7 +94,8 @@ namespace corvel
         Row midiRow, channelRow, programRow, lowRow, highRow, stepRow, velocityRow, roundRobinRow, holdRow, tailRow, loopRow;
         juce::Label folderCaption, folderLabel, estimateLabel, statusLabel, detailLabel;
         juce::TextButton folderButton { "CHOOSE" }, startButton { "START" }, resumeButton { "RESUME" }, closeButton { "CLOSE" },
-                         cancelButton { "CANCEL" }, openButton { "OPEN FOLDER" };
+                         cancelButton { "CANCEL" }, openButton { "OPEN FOLDER" },
+                         againButton { "RUN AGAIN" };
         std::unique_ptr<juce::FileChooser> chooser;
         juce::File folder;
         juce::String unfinished;   // where the run in the folder stopped, if it did

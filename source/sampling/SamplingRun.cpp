@@ -2,6 +2,7 @@
 
 #include "engine/RecordingFile.h"
 #include "RunSummary.h"
+#include "engine/instruments/Instrument.h"
 
 #include <cmath>
 
@@ -310,6 +311,13 @@ namespace corvel
             status.fraction = 0.9 * (before + (total - before) * static_cast<double> (position)
                                                   / static_cast<double> (juce::jmax<juce::int64> (1, recorder->length()))) / total;
             status.clipping = ! recorder->clippedTakes().isEmpty();
+            status.clipped.clear();
+
+            for (const auto take : recorder->clippedTakes())
+            {
+                const auto& note = part.takes[static_cast<size_t> (take)].note;
+                status.clipped.addIfNotAlreadyThere (noteName (note.key) + " v" + juce::String (note.velocity));
+            }
             status.dropouts = recorder->dropouts();
 
             if (recorder->lostAudio())

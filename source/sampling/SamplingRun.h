@@ -39,6 +39,7 @@ namespace corvel
             double secondsLeft = 0.0;     // of the recording
             float level = 0.0f;           // input peak since the last look
             bool clipping = false;        // a take has clipped so far
+            juce::StringArray clipped;    // the notes that clipped: "C4 v127"
             int dropouts = 0;             // times the device lost audio (filled with silence)
             juce::String message;         // why it failed or stopped, in the page's words
             juce::StringArray flags;      // the report's, in plain words, once done

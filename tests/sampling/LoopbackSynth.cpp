@@ -88,7 +88,7 @@ namespace corvel::test
                 v.phase += juce::MathConstants<double>::twoPi * hz / rate;
             }
 
-            out[i] = muted.load() ? 0.0f : sample;
+            out[i] = muted.load() ? 0.0f : juce::jlimit (-1.0f, 1.0f, sample * loudness.load());
         }
 
         return at;

@@ -34,6 +34,7 @@ namespace corvel::test
 
         bool connected = true;
         std::atomic<bool> muted { false };
+        std::atomic<float> loudness { 1.0f };      // 2: the loudest notes clip
         juce::int64 dropAt = -1, dropLength = 0;   // a stretch of the clock the recording never gets
         std::atomic<int> heldAtEnd { -1 };         // notes still sounding when the run ended
 

@@ -37,6 +37,8 @@ namespace corvel
         juce::TextButton& start()  { return page.startButton; }
         juce::TextButton& close()  { return page.closeButton; }
         juce::TextButton& open()   { return page.openButton; }
+        juce::TextButton& again()  { return page.againButton; }
+        juce::TextButton& cancel() { return page.cancelButton; }
         juce::Label& status()      { return page.statusLabel; }
         juce::Label& detail()      { return page.detailLabel; }
         juce::Label& estimate()    { return page.estimateLabel; }
@@ -227,4 +229,38 @@ TEST_F (PageFixture, ARunShowsItsProgressThenTheInstrument)
 
     const auto done = picture ("sampling-done");
     EXPECT_TRUE (anyPixelNear (done, access.status().getBounds(), corvel::creamText, 30));
+}
+
+TEST_F (PageFixture, ClippedNotesAreNamedAndTheRunCanBeMadeAgain)
+{
+    ASSERT_EQ (holder->deviceManager.initialise (1, 2, nullptr, false), juce::String());
+    synth.loudness = 2.0f;   // the loudest velocity clips
+    auto access = open();
+    access.useOutput (std::make_unique<LentSynth> (synth));
+    const auto first = temp.folder.getChildFile ("Loud");
+    access.setFolder (first);
+    choose (access.box ("LOWEST"), "A3");
+    choose (access.box ("HIGHEST"), "A3");
+    choose (access.box ("VELOCITIES"), "2");
+    choose (access.box ("ROUND ROBINS"), "1");
+    choose (access.box ("HOLD"), "4 S");
+    choose (access.box ("LOOPS"), "OFF");
+
+    access.start().triggerClick();
+    pumpMessages (30);
+    ASSERT_TRUE (pumpUntil ([&access] { return access.again().isVisible(); }, 20000));
+    EXPECT_TRUE (access.detail().getText().contains ("CLIPPED: A3 v127")) << access.detail().getText();
+    EXPECT_FALSE (access.detail().getText().contains ("v64"));
+    picture ("sampling-clipped");
+
+    // The user lowers the level and runs the plan again, in a folder of its own.
+    synth.loudness = 1.0f;
+    access.again().triggerClick();
+    pumpMessages (30);
+    EXPECT_EQ (page->getView(), SamplingPage::View::running);
+    EXPECT_NE (page->getFolder(), first);
+    EXPECT_TRUE (first.getChildFile ("recording.wav").existsAsFile()) << "the run that clipped is kept";
+    EXPECT_FALSE (access.again().isVisible());
+    access.cancel().triggerClick();
+    pumpMessages (30);
 }
