@@ -16,7 +16,7 @@ namespace corvel
         close();
     }
 
-    juce::Result SamplingRecorder::open (const juce::File& recording, double sampleRate, int channelCount, juce::TimeSliceThread& writerThread)
+    juce::Result SamplingRecorder::open (const juce::File& recording, double sampleRate, int channelCount)
     {
         channels = juce::jlimit (1, 2, channelCount);
         total = events.length + static_cast<juce::int64> (std::llround (extraSeconds * sampleRate));
@@ -38,11 +38,9 @@ namespace corvel
             return juce::Result::fail ("cannot write a WAV file at " + juce::String (sampleRate) + " Hz");
 
         stream.release(); // the writer owns it now
-
         // Four seconds of room: the disk may stall that long before a sample is lost.
-        writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (fileWriter.release(), writerThread,
-                                                                            static_cast<int> (sampleRate * 4.0));
-        writer->setFlushInterval (static_cast<int> (sampleRate));
+        writer = std::make_unique<RecordingSpool> (std::move (fileWriter), channels, static_cast<int> (sampleRate * 4.0),
+                                                   static_cast<int> (sampleRate));
         silence.setSize (channels, static_cast<int> (std::ceil (longestGap * sampleRate)));
         silence.clear();
         return juce::Result::ok();
@@ -50,7 +48,7 @@ namespace corvel
 
     void SamplingRecorder::close()
     {
-        writer.reset(); // writes out what the buffer holds, then the header
+        writer.reset(); // writes out what the spool holds, then the header
     }
 
     juce::Array<int> SamplingRecorder::clippedTakes() const

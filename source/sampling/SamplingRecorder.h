@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlanMidiOutput.h"
+#include "RecordingSpool.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,9 +14,8 @@ namespace corvel
     /**
         The audio side of a sampling run: an audio callback that records the device's input from
         the plan's first sample to past its last tail, and drives the MIDI output's clock as it
-        goes. The audio reaches the disk through JUCE's threaded writer (a lock-free buffer, written
-        out by a thread of its own); the file's header is brought up to date every second, so a run
-        killed half-way leaves a recording that opens, as long as it was when last brought up to date.
+        goes. The audio reaches the disk through a RecordingSpool: the header is brought up to date
+        every second, so a run killed half-way leaves a recording that opens.
 
         Its outputs stay silent: the synth is heard through whatever monitors it, not through Corvel.
     */
@@ -27,7 +27,7 @@ namespace corvel
 
         /** Message thread: the file the recording goes to, at the device's rate and channels
             (one or two). Fails when it cannot be made. */
-        juce::Result open (const juce::File& recording, double sampleRate, int channels, juce::TimeSliceThread& writerThread);
+        juce::Result open (const juce::File& recording, double sampleRate, int channels);
 
         /** Message thread: writes out what is left and closes the file. */
         void close();
@@ -38,6 +38,7 @@ namespace corvel
         bool isFinished() const noexcept         { return recorded.load() >= total; }
         bool deviceStopped() const noexcept      { return stoppedUnderUs.load(); }
         bool lostAudio() const noexcept          { return dropped.load() > 0; }
+        bool diskFailed() const noexcept         { return writer != nullptr && writer->diskFailed(); }
 
         /** Times the device lost audio on the way (filled with silence, so that every later sample
             keeps its place). */
@@ -66,7 +67,7 @@ namespace corvel
     private:
         const PlanEvents& events;
         PlanMidiOutput& midi;
-        std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
+        std::unique_ptr<RecordingSpool> writer;
         int channels = 0;
         juce::int64 total = 0;
         juce::int64 firstTake = 0;

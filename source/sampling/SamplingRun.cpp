@@ -203,9 +203,7 @@ namespace corvel
         events = PlanEvents::fromPlan (part, sampleRate);
         warmUpSample = static_cast<juce::int64> (std::llround (part.warmUp.time * sampleRate));
         recorder = std::make_unique<SamplingRecorder> (events, midi);
-        writerThread.startThread();
-
-        if (auto opened = recorder->open (setup.folder.getChildFile (segment.file), sampleRate, channels, writerThread); opened.failed())
+        if (auto opened = recorder->open (setup.folder.getChildFile (segment.file), sampleRate, channels); opened.failed())
         {
             recorder.reset();
             return juce::Result::fail (opened.getErrorMessage().toUpperCase());
@@ -243,7 +241,6 @@ namespace corvel
         devices.removeAudioCallback (recorder.get());
         midi.end();
         recorder->close();
-        writerThread.stopThread (2000);
     }
 
     void SamplingRun::cancel()
@@ -322,6 +319,9 @@ namespace corvel
 
             if (recorder->lostAudio())
                 return fail ("THE DISK COULD NOT KEEP UP: PART OF THE RECORDING WAS LOST", Phase::failed);
+
+            if (recorder->diskFailed())
+                return fail ("THE DISK IS FULL: THE RECORDING SO FAR IS KEPT. MAKE ROOM, THEN RESUME", Phase::failed);
 
             if (freeSpace (setup.folder) < diskReserve)
                 return fail ("THE DISK IS NEARLY FULL: THE RECORDING SO FAR IS KEPT. MAKE ROOM, THEN RESUME", Phase::failed);

@@ -103,7 +103,6 @@ namespace corvel
         SamplingPlan part;            // what is played now: the whole plan, or the rest of it
         RunSegments segments;
         PlanEvents events;
-        juce::TimeSliceThread writerThread { "Corvel sampling writer" };
         std::unique_ptr<SamplingRecorder> recorder;
         std::unique_ptr<Slicer> slicer;
         std::unique_ptr<PluginPlayerProcess> player;
