@@ -450,9 +450,9 @@ namespace corvel
         setup.loops = loopRow.box.getSelectedId() == 1;
 
         if (const auto* plugin = chosenPlugin())
-            launch ([setup, plugin = *plugin] (SamplingRun& r)
+            launch ([setup, chosen = *plugin] (SamplingRun& r)
             {
-                return r.startHosted (setup, plugin.identifier, plugin.name, PluginPlayerProcess::findTool());
+                return r.startHosted (setup, chosen.identifier, chosen.name, PluginPlayerProcess::findTool());
             });
         else
             launch ([setup] (SamplingRun& r) { return r.start (setup); });

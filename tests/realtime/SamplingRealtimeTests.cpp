@@ -6,6 +6,7 @@
 #include "realtime/AudioThreadGuard.h"
 #include "sampling/SamplingRecorder.h"
 #include "sampling/TimedMidiOutput.h"
+#include "sampling/SmallPlan.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,7 @@ namespace
         juce::int64 skipped = 0;
     };
 
-    SamplingPlan shortPlan()
-    {
-        SamplingPlan plan;
-        plan.lowKey = 60;
-        plan.highKey = 62;
-        plan.step = 2;
-        plan.velocities = { 60, 127 };
-        plan.roundRobins = 1;
-        plan.hold = 0.2;
-        plan.maxTail = 0.2;
-        plan.build();
-        return plan;
-    }
+    SamplingPlan shortPlan() { return smallPlan (60, 62, { 60, 127 }, 0.2, 0.2); }
 
     template <typename Output>
     realtime::Counts recordThrough (Output& midi, const juce::File& file)

@@ -3,6 +3,7 @@
 // one when a run is resumed; the report's flags in words.
 
 #include "PlanEvents.h"
+#include "SmallPlan.h"
 #include "RunSegments.h"
 #include "RunSummary.h"
 #include "TimedMidiOutput.h"
@@ -15,20 +16,7 @@ namespace corvel
 {
     namespace
     {
-        SamplingPlan smallPlan (int program = 0)
-        {
-            SamplingPlan plan;
-            plan.lowKey = 60;
-            plan.highKey = 62;
-            plan.step = 2;
-            plan.velocities = { 40, 100 };
-            plan.roundRobins = 1;
-            plan.hold = 0.5;
-            plan.maxTail = 0.5;
-            plan.program = program;
-            plan.build();
-            return plan;
-        }
+        SamplingPlan smallPlan (int program = 0) { return test::smallPlan (60, 62, { 40, 100 }, 0.5, 0.5, program); }
     }
 
     TEST (PlanEvents, EveryNoteAtItsSampleWithOffsBeforeOns)

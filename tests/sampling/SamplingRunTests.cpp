@@ -3,6 +3,7 @@
 // and each way a run stops early with what was recorded kept.
 
 #include "LoopbackSynth.h"
+#include "SmallPlan.h"
 #include "sampling/SamplingRun.h"
 #include "engine/RecordingFile.h"
 #include "engine/EngineTestSupport.h"
@@ -18,19 +19,7 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int block = 256;
 
-    SamplingPlan smallPlan()
-    {
-        SamplingPlan plan;
-        plan.lowKey = 57;
-        plan.highKey = 69;
-        plan.step = 12;
-        plan.velocities = { 50, 120 };
-        plan.roundRobins = 1;
-        plan.hold = 0.4;
-        plan.maxTail = 1.0;
-        plan.build();
-        return plan;
-    }
+    SamplingPlan smallPlan() { return test::smallPlan (57, 69, { 50, 120 }, 0.4, 1.0); }
 
     struct RunFixture : ::testing::Test
     {
