@@ -109,7 +109,7 @@ void NativeStandaloneWindow::wire()
 bool NativeStandaloneWindow::isSampling() const
 {
     const auto* page = dynamic_cast<const corvel::SamplingPage*> (samplingPage.getComponent());
-    return page != nullptr && page->isRecording();
+    return page != nullptr && page->isBusy();
 }
 
 void NativeStandaloneWindow::keepRestoredPosition (juce::Point<int> restoredPosition)

@@ -41,7 +41,7 @@ public:
         move (the user dragging, a tiling window manager) is left alone and ends the watch. */
     void keepRestoredPosition (juce::Point<int> restoredPosition);
 
-    /** Whether the sampling page is recording a run now. */
+    /** Whether the sampling page has a run under way (recording, or making its instrument). */
     bool isSampling() const;
 
 private:

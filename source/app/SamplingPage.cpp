@@ -201,6 +201,10 @@ namespace corvel
 
     void SamplingPage::fillMidiChoices()
     {
+        // The output a run is using stays as it is until the run ends.
+        if (view != View::setup)
+            return;
+
         const auto previous = midiRow.box.getText();
         midiRow.box.clear (juce::dontSendNotification);
         deviceMidiChoices.clear();
@@ -280,7 +284,7 @@ namespace corvel
     {
         const auto chosen = midiRow.box.getText();
 
-        if (chosen.isEmpty())
+        if (chosen.isEmpty() || view != View::setup)
             return;
 
         wantedSynth = chosen;
@@ -470,7 +474,7 @@ namespace corvel
     {
         // The same plan afresh, in a new folder, once the user has lowered the synth's level;
         // the run that clipped stays as it is.
-        if (run != nullptr && run->getStatus().phase == SamplingRun::Phase::recording)
+        if (run != nullptr)
             run->cancel();
 
         run.reset();
@@ -542,6 +546,13 @@ namespace corvel
     {
         if (view == View::setup)
         {
+            // A JACK server that went and came back gets a new port.
+            if (jackMidi != nullptr && jackMidi->isServerGone())
+            {
+                jackMidi.reset();
+                openMidi();
+            }
+
             fillMidiChoices();   // synths come and go
             return;
         }

@@ -35,8 +35,11 @@ namespace corvel
         enum class View { setup, running, result };
         View getView() const noexcept { return view; }
 
-        /** Whether a run is recording now (quitting would stop it). */
-        bool isRecording() const { return run != nullptr && run->getStatus().phase == SamplingRun::Phase::recording; }
+        /** Whether a run is recording or making its instrument now (quitting would stop it). */
+        bool isBusy() const
+        {
+            return run != nullptr && (run->getStatus().phase == SamplingRun::Phase::recording || run->getStatus().phase == SamplingRun::Phase::slicing);
+        }
 
         /** The plan the choices describe (built). */
         SamplingPlan planFromChoices() const;

@@ -178,8 +178,8 @@ void StandaloneApp::askBeforeLosingTakes (int unsaved, juce::Component* window, 
 
 void StandaloneApp::askBeforeStoppingARun (juce::Component* window, std::function<void (bool quitAnyway)> answer)
 {
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "A SAMPLING RUN IS RECORDING",
-                                        "Quit now? The run stops here, keeping what it recorded; RESUME on the sampling page goes on"
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "A SAMPLING RUN IS UNDER WAY",
+                                        "Quit now? The run stops here, keeping what it has done; RESUME on the sampling page goes on"
                                         " from where it stopped.", "Quit", "Cancel", window,
                                         juce::ModalCallbackFunction::create ([reply = std::move (answer)] (int choice)
                                         {

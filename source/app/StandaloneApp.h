@@ -36,7 +36,7 @@ public:
         Cancel), over the window; `answer` hears true for Quit. */
     static void askBeforeLosingTakes (int unsaved, juce::Component* window, std::function<void (bool quitAnyway)> answer);
 
-    /** The question quitting asks while a sampling run records ("A SAMPLING RUN IS RECORDING",
+    /** The question quitting asks while a sampling run is under way ("A SAMPLING RUN IS UNDER WAY",
         Quit or Cancel); the run can be resumed after a quit. */
     static void askBeforeStoppingARun (juce::Component* window, std::function<void (bool quitAnyway)> answer);
 

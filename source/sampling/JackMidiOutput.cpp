@@ -53,7 +53,8 @@ namespace corvel
         end();
 
         // Closing deactivates: the process callback has run for the last time when this returns.
-        if (client != nullptr && ! serverGone.load())
+        // A client whose server went is closed too, to free what libjack holds for it.
+        if (client != nullptr)
             jack.clientClose (client);
     }
 

@@ -16,7 +16,14 @@ namespace corvel
     void PluginPlayerProcess::cancel()
     {
         signalThreadShouldExit();
-        process.kill();
+
+        {
+            const juce::ScopedLock hold (processLock);
+
+            if (started && ! exited)
+                process.kill();
+        }
+
         stopThread (5000);
     }
 
@@ -45,28 +52,40 @@ namespace corvel
         return app.getSiblingFile ("corvel-sample");
     }
 
+    bool PluginPlayerProcess::startProcess()
+    {
+        const juce::ScopedLock hold (processLock);
+
+        // A cancel that came first starts nothing.
+        if (threadShouldExit())
+            return false;
+
+        started = process.start (juce::StringArray { tool.getFullPathName(), "player-child", plugin, plan.getFullPathName(),
+                                                     recording.getFullPathName(), "--rate", juce::String (rate) });
+        return started;
+    }
+
     void PluginPlayerProcess::run()
     {
         if (! tool.existsAsFile())
         {
             error = "CORVEL-SAMPLE IS NOT INSTALLED BESIDE THE APP: PLUG-INS CANNOT BE PLAYED";
         }
-        else if (! process.start (juce::StringArray { tool.getFullPathName(), "player-child", plugin, plan.getFullPathName(),
-                                                      recording.getFullPathName(), "--rate", juce::String (rate) }))
+        else if (! startProcess())
         {
-            error = "THE PLUG-IN PLAYER DID NOT START";
+            error = threadShouldExit() ? "CANCELLED" : "THE PLUG-IN PLAYER DID NOT START";
         }
         else
         {
             juce::String pending, pluginError;
             auto recorded = false;
-            char buffer[1024];
+            char byte = 0;
 
             while (! threadShouldExit())
             {
-                const auto got = process.readProcessOutput (buffer, sizeof (buffer));
-
-                if (got <= 0)
+                // A byte at a time: a larger read waits for the whole of it, and the progress
+                // lines would come in bursts.
+                if (process.readProcessOutput (&byte, 1) <= 0)
                 {
                     if (! process.isRunning())
                         break;
@@ -74,7 +93,7 @@ namespace corvel
                     continue;
                 }
 
-                pending += juce::String::fromUTF8 (buffer, got);
+                pending += juce::String::fromUTF8 (&byte, 1);
 
                 while (pending.containsChar ('\n'))
                 {
@@ -95,7 +114,17 @@ namespace corvel
                 }
             }
 
+            {
+                const juce::ScopedLock hold (processLock);
+                exited = ! process.isRunning();
+            }
+
             process.waitForProcessToFinish (5000);
+
+            {
+                const juce::ScopedLock hold (processLock);
+                exited = true;
+            }
 
             // A plug-in that crashes as it is unloaded, after the whole plan, loses nothing.
             if (threadShouldExit())

@@ -38,11 +38,14 @@ namespace corvel
 
     private:
         void run() override;
+        bool startProcess();
 
         const juce::File tool, plan, recording;
         const juce::String plugin;
         const double rate;
         juce::ChildProcess process;
+        juce::CriticalSection processLock;   // start and kill, from two threads
+        bool started = false, exited = false; // under the lock: a process reaped is never killed
         std::atomic<double> fraction { 0.0 };
         std::atomic<bool> finished { false };
         juce::String error;   // written by the thread before `finished`

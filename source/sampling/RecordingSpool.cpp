@@ -9,8 +9,9 @@ namespace corvel
 
     RecordingSpool::RecordingSpool (std::unique_ptr<juce::AudioFormatWriter> w, int channels, int capacity, int flushInterval)
         : juce::Thread ("Corvel recording spool"), writer (std::move (w)), fifo (capacity), buffer (channels, capacity),
-          flushEvery (flushInterval)
+          zeros (channels, 4096), flushEvery (flushInterval)
     {
+        zeros.clear();
         startThread();
     }
 
@@ -44,6 +45,23 @@ namespace corvel
         }
 
         fifo.finishedWrite (size1 + size2);
+        handedOver += numSamples;
+        return true;
+    }
+
+    bool RecordingSpool::writeSilence (int numSamples) noexcept
+    {
+        if (numSamples <= 0)
+            return true;
+
+        int start1, size1, start2, size2;
+        gapFifo.prepareToWrite (1, start1, size1, start2, size2);
+
+        if (size1 + size2 < 1)
+            return false;
+
+        gaps[static_cast<size_t> (size1 > 0 ? start1 : start2)] = { handedOver, numSamples };
+        gapFifo.finishedWrite (1);
         return true;
     }
 
@@ -56,23 +74,52 @@ namespace corvel
         }
     }
 
+    void RecordingSpool::writeOut (const juce::AudioBuffer<float>& source, int start, int length)
+    {
+        if (length > 0 && ! writer->writeFromAudioSampleBuffer (source, start, length))
+            failed.store (true);
+
+        sinceFlush += length;
+    }
+
     void RecordingSpool::drain()
     {
-        int start1, size1, start2, size2;
-        fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
-
-        for (const auto& [start, size] : { std::pair<int, int> { start1, size1 }, { start2, size2 } })
+        for (;;)
         {
-            if (size <= 0)
-                continue;
+            // A gap due here goes in first, as zeros.
+            int g1, gs1, g2, gs2;
+            gapFifo.prepareToRead (1, g1, gs1, g2, gs2);
 
-            if (! writer->writeFromAudioSampleBuffer (buffer, start, size))
-                failed.store (true);
+            if (gs1 + gs2 > 0)
+            {
+                const auto gap = gaps[static_cast<size_t> (gs1 > 0 ? g1 : g2)];
 
-            sinceFlush += size;
+                if (gap.at <= drained)
+                {
+                    for (int done = 0; done < gap.length; done += zeros.getNumSamples())
+                        writeOut (zeros, 0, juce::jmin (zeros.getNumSamples(), gap.length - done));
+
+                    gapFifo.finishedRead (1);
+                    continue;
+                }
+            }
+
+            // Then the audio up to the next gap.
+            auto wanted = fifo.getNumReady();
+
+            if (gs1 + gs2 > 0)
+                wanted = static_cast<int> (juce::jmin<juce::int64> (wanted, gaps[static_cast<size_t> (gs1 > 0 ? g1 : g2)].at - drained));
+
+            if (wanted <= 0)
+                break;
+
+            int start1, size1, start2, size2;
+            fifo.prepareToRead (wanted, start1, size1, start2, size2);
+            writeOut (buffer, start1, size1);
+            writeOut (buffer, start2, size2);
+            fifo.finishedRead (size1 + size2);
+            drained += size1 + size2;
         }
-
-        fifo.finishedRead (size1 + size2);
 
         if (sinceFlush >= flushEvery)
         {

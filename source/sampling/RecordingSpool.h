@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -25,6 +26,11 @@ namespace corvel
         /** Audio thread: copies the block in. False when there was no room (the disk is too slow). */
         bool write (const float* const* channels, int numSamples) noexcept;
 
+        /** Audio thread: silence of this length after what was written so far. Only its length is
+            handed over (the spool's thread writes the zeros), so the work is the same for any gap.
+            False when too many gaps wait to be written. */
+        bool writeSilence (int numSamples) noexcept;
+
         /** Whether the disk refused a write. */
         bool diskFailed() const noexcept { return failed.load(); }
 
@@ -32,9 +38,23 @@ namespace corvel
         void run() override;
         void drain();
 
+        void writeOut (const juce::AudioBuffer<float>& source, int start, int length);
+
+        struct Gap
+        {
+            juce::int64 at = 0;   // how much audio was handed over before it
+            int length = 0;
+        };
+
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::AbstractFifo fifo;
         juce::AudioBuffer<float> buffer;
+        juce::int64 handedOver = 0;           // the audio thread's count
+        juce::int64 drained = 0;              // the spool thread's count
+        static constexpr int mostGaps = 64;
+        std::array<Gap, mostGaps> gaps;
+        juce::AbstractFifo gapFifo { mostGaps };
+        juce::AudioBuffer<float> zeros;
         const int flushEvery;
         int sinceFlush = 0;
         std::atomic<bool> failed { false };

@@ -41,8 +41,7 @@ namespace corvel
         // Four seconds of room: the disk may stall that long before a sample is lost.
         writer = std::make_unique<RecordingSpool> (std::move (fileWriter), channels, static_cast<int> (sampleRate * 4.0),
                                                    static_cast<int> (sampleRate));
-        silence.setSize (channels, static_cast<int> (std::ceil (longestGap * sampleRate)));
-        silence.clear();
+        longestGapSamples = static_cast<juce::int64> (std::ceil (longestGap * sampleRate));
         return juce::Result::ok();
     }
 
@@ -79,13 +78,13 @@ namespace corvel
         {
             const auto gap = at - position;
 
-            if (gap > silence.getNumSamples())
+            if (gap > longestGapSamples)
             {
                 stoppedUnderUs.store (true);
                 return;
             }
 
-            if (! writer->write (silence.getArrayOfReadPointers(), static_cast<int> (gap)))
+            if (! writer->writeSilence (static_cast<int> (gap)))
                 dropped.fetch_add (1);
 
             gaps.fetch_add (1);

@@ -78,7 +78,7 @@ namespace corvel
         std::atomic<float> peakSinceRead { 0.0f }, beforeTakes { 0.0f };
         std::atomic<bool> stoppedUnderUs { false };
         std::atomic<int> dropped { 0 }, gaps { 0 };
-        juce::AudioBuffer<float> silence;   // what a gap is filled with, a second at a time
+        juce::int64 longestGapSamples = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplingRecorder)
     };

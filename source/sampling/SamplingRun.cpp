@@ -15,9 +15,15 @@ namespace corvel
         Slicer (const SamplingPlan& p, SliceOptions o, RunSegments s)
             : juce::Thread ("Corvel slicing"), plan (p), options (std::move (o)), segments (std::move (s))
         {
+            options.stop = &stopping;
         }
 
-        ~Slicer() override { stopThread (-1); }
+        /** Stops after the take it is on (the journal keeps what is done) and waits for that. */
+        ~Slicer() override
+        {
+            stopping.store (true);
+            stopThread (-1);
+        }
 
         void run() override
         {
@@ -38,8 +44,9 @@ namespace corvel
             finished.store (true);
         }
 
+        std::atomic<bool> stopping { false };
         const SamplingPlan& plan;
-        const SliceOptions options;
+        SliceOptions options;
         const RunSegments segments;
         SliceReport report;
         juce::Result result = juce::Result::ok();
@@ -157,6 +164,13 @@ namespace corvel
         if (next == last.firstTake)
             segments.segments.pop_back();
 
+        // Parts at two rates cannot be read as one recording.
+        if (auto* device = devices.getCurrentAudioDevice(); device != nullptr && opened.reader != nullptr
+            && ! juce::approximatelyEqual (device->getCurrentSampleRate(), opened.reader->sampleRate)
+            && next < static_cast<int> (setup.plan.takes.size()))
+            return juce::Result::fail ("THE RUN WAS RECORDED AT " + juce::String (opened.reader->sampleRate, 0)
+                                       + " HZ: SET THE AUDIO DEVICE TO THAT RATE IN SETTINGS, THEN RESUME");
+
         if (next >= static_cast<int> (setup.plan.takes.size()))
         {
             status = {};
@@ -192,6 +206,10 @@ namespace corvel
 
         if (auto checked = checkBeforeRecording (channels); checked.failed())
             return checked;
+
+        // JACK counts frames modulo 2^32: a run stays well inside that.
+        if (static_cast<double> (part.length) * sampleRate >= static_cast<double> (juce::int64 { 1 } << 31))
+            return juce::Result::fail ("THE PLAN IS TOO LONG FOR ONE RUN AT THIS RATE: SAMPLE FEWER NOTES AT A TIME");
 
         // Noted before the first sample, so a run killed at any moment can be resumed.
         segments.segments.push_back (segment);
@@ -254,6 +272,12 @@ namespace corvel
 
         if (status.phase == Phase::recording)
             fail ("CANCELLED: THE RECORDING SO FAR IS KEPT", Phase::cancelled);
+
+        if (status.phase == Phase::slicing)
+        {
+            slicer.reset();
+            fail ("CANCELLED: THE RECORDING IS KEPT. RESUME MAKES THE INSTRUMENT", Phase::cancelled);
+        }
     }
 
     void SamplingRun::fail (const juce::String& message, Phase phase)

@@ -213,20 +213,20 @@ class SamplingPage(unittest.TestCase):
         with Session(APP, period=PERIOD) as s:
             window, recording = self.run_into_the_takes(s)
             s.close_window_with_button(window)
-            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS RECORDING$")
+            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS UNDER WAY$")
 
             # Cancel: the run goes on.
             s._run(["xdotool", "windowactivate", "--sync", box], check=False)
             time.sleep(0.3)
             s.key("Escape")
-            s.wait_window_gone("^A SAMPLING RUN IS RECORDING$")
+            s.wait_window_gone("^A SAMPLING RUN IS UNDER WAY$")
             size = os.path.getsize(recording)
             time.sleep(2)
             self.assertGreater(os.path.getsize(recording), size, "still recording")
 
             # Quit: the app ends, and the run waits to be resumed.
             s.close_window_with_button(window)
-            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS RECORDING$")
+            box = s.window_id(timeout=20, name="^A SAMPLING RUN IS UNDER WAY$")
             s._run(["xdotool", "windowactivate", "--sync", box], check=False)
             time.sleep(0.3)
             s.key("Return")

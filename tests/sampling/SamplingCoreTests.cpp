@@ -3,6 +3,8 @@
 // one when a run is resumed; the report's flags in words.
 
 #include "PlanEvents.h"
+#include "PluginPlayerProcess.h"
+#include "RecordingSpool.h"
 #include "SmallPlan.h"
 #include "RunSegments.h"
 #include "RunSummary.h"
@@ -318,5 +320,106 @@ namespace corvel
                 .replaceWithText (R"({"segments": [{"file": ")" + juce::String (hostile) + R"(", "firstTake": 0, "shift": 0}]})");
             EXPECT_FALSE (RunSegments::read (temp.folder).has_value()) << hostile;
         }
+    }
+
+    TEST (RecordingSpool, SilenceGoesWhereItWasHandedOverBetweenTheBlocks)
+    {
+        juce::MemoryBlock file;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (file, false), 1000.0, 1, 32, {}, 0));
+            RecordingSpool spool (std::move (writer), 1, 64, 1000);
+
+            float block[10];
+            const float* channels[] { block };
+
+            // 10 ones, a gap of 25, 10 twos, two gaps in a row (7 and 3), 10 threes: more in all
+            // than the spool holds at once, so it must keep up while the gaps wait their turn.
+            const auto fill = [&block] (float value) { std::fill (std::begin (block), std::end (block), value); };
+            fill (1.0f);
+            EXPECT_TRUE (spool.write (channels, 10));
+            EXPECT_TRUE (spool.writeSilence (25));
+            fill (2.0f);
+            EXPECT_TRUE (spool.write (channels, 10));
+            EXPECT_TRUE (spool.writeSilence (7));
+            EXPECT_TRUE (spool.writeSilence (3));
+            fill (3.0f);
+            EXPECT_TRUE (spool.write (channels, 10));
+            EXPECT_FALSE (spool.diskFailed());
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (file, false), true));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, 65);
+        juce::AudioBuffer<float> read (1, 65);
+        reader->read (&read, 0, 65, 0, true, false);
+
+        for (int i = 0; i < 65; ++i)
+        {
+            const auto expected = i < 10 ? 1.0f : i < 35 ? 0.0f : i < 45 ? 2.0f : i < 55 ? 0.0f : 3.0f;
+            EXPECT_FLOAT_EQ (read.getSample (0, i), expected) << i;
+        }
+    }
+
+    TEST (PluginPlayerProcess, ProgressErrorsAndCancelFromTheChildProcess)
+    {
+        juce::TemporaryFile scratch { "corvel-player-test" };
+        struct Folder { juce::File folder; ~Folder() { folder.deleteRecursively(); } } temp { scratch.getFile() };
+        ASSERT_TRUE (temp.folder.createDirectory());
+
+        // Stand-ins for corvel-sample's player: what it prints, and how it ends.
+        struct Case
+        {
+            const char* name;
+            const char* script;
+            bool cancel;
+            const char* error;   // empty: ok
+        };
+
+        const Case cases[] {
+            { "plays to the end", "echo 'corvel-player: loaded Fake'; echo 'corvel-player: progress 0.500'; echo 'noise';"
+                                  " echo 'corvel-player: progress 1.000'; echo 'corvel-player: recorded'", false, "" },
+            { "a plug-in that fails", "echo 'corvel-player: error The plug-in fake cannot be loaded'; exit 1", false,
+              "THE PLUG-IN FAKE CANNOT BE LOADED" },
+            { "a crash before the end", "echo 'corvel-player: progress 0.300'; kill -SEGV $$", false,
+              "THE PLUG-IN STOPPED BEFORE THE END OF THE PLAN" },
+            { "cancelled at once", "sleep 30", true, "CANCELLED" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto tool = temp.folder.getChildFile ("player.sh");
+            ASSERT_TRUE (tool.replaceWithText (juce::String ("#!/bin/sh\n") + c.script + "\n", false, false, "\n"));
+            ASSERT_TRUE (tool.setExecutePermission (true));
+
+            PluginPlayerProcess player (tool, "urn:fake", temp.folder.getChildFile ("plan.json"), temp.folder.getChildFile ("out.wav"), 48000.0);
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            player.start();
+
+            if (c.cancel)
+                player.cancel();
+
+            while (! player.isFinished() && juce::Time::getMillisecondCounterHiRes() - started < 10000.0)
+                juce::Thread::sleep (5);
+
+            ASSERT_TRUE (player.isFinished());
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+            EXPECT_EQ (player.result().getErrorMessage(), juce::String (c.error));
+
+            if (juce::String (c.error).isEmpty())
+            {
+                EXPECT_DOUBLE_EQ (player.progress(), 1.0);
+            }
+        }
+
+        // Nowhere to be found: said so, not hung.
+        PluginPlayerProcess missing (temp.folder.getChildFile ("no-such-tool"), "urn:fake", {}, {}, 48000.0);
+        missing.start();
+
+        for (int i = 0; i < 200 && ! missing.isFinished(); ++i)
+            juce::Thread::sleep (5);
+
+        EXPECT_TRUE (missing.result().getErrorMessage().startsWith ("CORVEL-SAMPLE IS NOT INSTALLED"));
     }
 }

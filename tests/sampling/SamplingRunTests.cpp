@@ -285,3 +285,27 @@ TEST_F (RunFixture, AStoppedRunResumesWhereItStoppedAndMakesTheWholeInstrument)
     EXPECT_TRUE (folder.getChildFile ("recording-2.wav").existsAsFile());
     EXPECT_TRUE (SamplingRun::unfinishedRunIn (folder).isEmpty());
 }
+
+TEST_F (RunFixture, AResumeAtAnotherSampleRateIsRefusedBeforeItRecords)
+{
+    auto plan = smallPlan();
+    plan.hold = 2.0;
+    plan.build();
+    ASSERT_TRUE (start (plan).wasOk());
+    ASSERT_TRUE (pumpUntil ([this] { return run->getStatus().take.contains ("2 of 4"); }, 30000));
+    run->cancel();
+    run.reset();
+
+    devices.closeAudioDevice();
+    devices.removeAudioDeviceType (devices.getCurrentDeviceTypeObject());
+    devices.addAudioDeviceType (std::make_unique<LoopbackDeviceType> (synth, 44100.0, block, 8.0));
+    devices.setCurrentAudioDeviceType (LoopbackDeviceType::typeName, true);
+    ASSERT_EQ (devices.initialise (1, 2, nullptr, false), juce::String());
+
+    const auto folder = temp.folder.getChildFile ("Synth");
+    run = std::make_unique<SamplingRun> (devices, synth);
+    const auto refused = run->resume (folder, false);
+    EXPECT_TRUE (refused.getErrorMessage().startsWith ("THE RUN WAS RECORDED AT 48000 HZ")) << refused.getErrorMessage();
+    EXPECT_FALSE (folder.getChildFile ("recording-2.wav").exists());
+    EXPECT_FALSE (SamplingRun::unfinishedRunIn (folder).isEmpty()) << "still there to resume at its own rate";
+}

@@ -468,6 +468,10 @@ namespace corvel::SliceRun
             if (slot.has_value())
                 continue;
 
+            // The journal keeps what is done: a later run with `resume` goes on from here.
+            if (options.stop != nullptr && options.stop->load())
+                return juce::Result::fail ("Stopped before the end: the takes done so far are kept");
+
             int noteOff = -1;
             auto result = sliceTake (plan, take, reader, measured, gain, options, audio, noteOff);
             result.file = takeFileName (report.name, take);

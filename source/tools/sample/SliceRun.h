@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <functional>
 
 namespace corvel
@@ -22,6 +23,7 @@ namespace corvel
         int formats = instrumentFormat::sfz | instrumentFormat::decentSampler;
         SliceRules rules;
         std::optional<LoopRules> loops = LoopRules {};   // none: no sustain loops
+        const std::atomic<bool>* stop = nullptr;         // set: the run ends after the take it is on, unfinished
     };
 
     /** What a run measured and made: the contents of report.json. */
