@@ -145,14 +145,17 @@ class SamplingPage(unittest.TestCase):
         return folder, result, plan
 
     def test_a_small_plan_sampled_from_fluidsynth_over_jack_midi(self):
-        with Session(APP, period=PERIOD) as s:
+        # Synchronous, as the timing test below: a client skipping cycles on this loaded machine
+        # would move notes by whole periods.
+        with Session(APP, period=PERIOD, synchronous=True) as s:
             window, dump_log = self.sample(s, start_fluidsynth)
             folder, result, plan = self.sampled(s, window)
             s.screenshot(os.path.join(s.scratch, "done.png"), window)
-            # fluidsynth starts every note at the start of the JACK period it arrives in (up to a
-            # period early against its event, less the calibration's median), and its organ rises
-            # slowly at soft velocities: the sound is in the file, and starts within 30 ms.
-            self.check_instrument(folder, result, plan, onset_range=(0.001, 0.030))
+            # fluidsynth starts every note at the start of the JACK period its event arrives in, so
+            # against the calibration notes' median a take may start up to a period (5.3 ms) early
+            # or late, and its organ rises slowly at soft velocities: the sound is in the take, from
+            # its first sample to 30 ms in.
+            self.check_instrument(folder, result, plan, onset_range=(0.0, 0.030))
             self.check_midi(dump_log, plan)
 
             s.click_in_window(window, *CLOSE)
