@@ -85,17 +85,14 @@ def choose_in_popup(session, window, box, index):
 
 
 class SamplingPage(unittest.TestCase):
-    def open_page(self, s):
+    def open_page(self, s, midi_port=True):
         window = s.window_id()
         time.sleep(2.0)   # the window mapped and drawn
         s.click_in_window(window, *SETTINGS_BUTTON)
         time.sleep(0.8)
         s.click_in_window(window, *SAMPLE_A_SYNTH)
-        try:
+        if midi_port:
             _wait_for(lambda: MIDI_PORT in s.jack_ports(), 10, "Corvel's MIDI port")
-        except SessionError:
-            s.screenshot(os.path.join(s.scratch, "no-page.png"), window)
-            raise
         time.sleep(0.5)
         return window
 
@@ -177,10 +174,10 @@ class SamplingPage(unittest.TestCase):
             self.skipTest("synthv1's LV2 plug-in is not installed")
         with Session(APP, period=PERIOD) as s:
             # The plug-in chosen last time comes back once the page has listed the plug-ins.
+            # A plug-in needs no audio device: only the window is waited for.
             write_page_choices(s, dict(SMALL_PLAN, program=1, midi="synthv1 (LV2 PLUG-IN)"))
             s.start_app()
-            s.wait_for_ports(["Corvel:in_1", "Corvel:in_2"])
-            window = self.open_page(s)
+            window = self.open_page(s, midi_port=False)
             time.sleep(2.0)
             started = time.monotonic()
             s.click_in_window(window, *START)
