@@ -96,9 +96,24 @@ class Session:
                 raise SessionError("%s\n%s" % (e, self.log("openbox")))
 
     def start_jack(self):
-        self._spawn("jackd", ["jackd", "-n", self.server_name, "-r"] + (["-S"] if self.synchronous else []) + ["-d", "dummy", "-r", str(self.rate),
-                              "-p", str(self.period), "-C", "2", "-P", "2"])
-        _wait_for(lambda: "system:playback_1" in self.jack_ports(), 15, "the JACK server")
+        args = ["jackd", "-n", self.server_name, "-r"] + (["-S"] if self.synchronous else []) + [
+            "-d", "dummy", "-r", str(self.rate), "-p", str(self.period), "-C", "2", "-P", "2"]
+        server = self._spawn("jackd", args)
+        try:
+            _wait_for(lambda: server.poll() is None and "system:playback_1" in self.jack_ports(), 15, "the JACK server")
+        except SessionError:
+            # JACK's registry keeps a slot for each server that was killed rather than stopped,
+            # and refuses a ninth. With no server running at all, the registry holds only such
+            # slots: it is cleared and the server started once more.
+            if "Too many servers already active" not in self.log("jackd") or \
+                    subprocess.run(["pgrep", "-x", "jackd"], capture_output=True).returncode == 0:
+                raise
+            self._stop("jackd")
+            for stale in ["/dev/shm/jack-shm-registry"]:
+                if os.path.exists(stale):
+                    os.remove(stale)
+            server = self._spawn("jackd", args)
+            _wait_for(lambda: server.poll() is None and "system:playback_1" in self.jack_ports(), 15, "the JACK server")
 
     def stop_jack(self):
         self._stop("jackd")
